@@ -1,0 +1,32 @@
+# GoogleTest is built from Debian's sources, the same way for both builds.
+set(KIV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+if(NOT EXISTS ${KIV_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found at ${KIV_GOOGLETEST_SOURCE}: apt-get install googletest")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${KIV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# kiv_add_test(name SOURCES ... LIBS ...): one GoogleTest executable whose cases
+# are listed when ctest runs (under Wine for the Windows build), so each case
+# shows up in ctest's output on both platforms.
+function(kiv_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  # The Windows lane's cases carry a "windows." prefix, so ctest's output shows
+  # that they ran there.
+  if(WIN32)
+    set(_prefix "windows.")
+  else()
+    set(_prefix "")
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${_prefix}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 120)
+endfunction()

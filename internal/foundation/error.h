@@ -1,0 +1,87 @@
+// Errors as values: an Error is a message with an optional cause, and a
+// Result<T> holds either a value or an Error. Nothing in this program throws.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace kiv {
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  /// An error that reads "context: <cause's message>" and keeps `cause`
+  /// inspectable through cause().
+  static Error wrap(std::string_view context, Error cause) {
+    Error e(std::string(context) + ": " + cause.message_);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  /// The full text, causes included.
+  const std::string& message() const { return message_; }
+  /// The wrapped error, or null.
+  const Error* cause() const { return cause_.get(); }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+namespace detail {
+[[noreturn]] inline void badResultAccess(const char* what) {
+  std::fprintf(stderr, "fatal: %s\n", what);
+  std::abort();
+}
+}  // namespace detail
+
+/// A value or an Error. Reading the side that is not there aborts.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+
+  T& value() & { check(); return std::get<0>(v_); }
+  const T& value() const& { check(); return std::get<0>(v_); }
+  T&& value() && { check(); return std::get<0>(std::move(v_)); }
+
+  const Error& error() const {
+    if (ok()) detail::badResultAccess("Result::error() on a value");
+    return std::get<1>(v_);
+  }
+
+ private:
+  void check() const {
+    if (!ok()) detail::badResultAccess("Result::value() on an error");
+  }
+  std::variant<T, Error> v_;
+};
+
+/// Success or an Error, for operations that produce nothing else.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const {
+    if (ok()) detail::badResultAccess("Result::error() on success");
+    return *error_;
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
+}  // namespace kiv

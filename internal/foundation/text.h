@@ -1,0 +1,27 @@
+// Text helpers shared by the launcher and the service. Texts are UTF-8 inside
+// the program; UTF-16 appears only at the Windows API boundary.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// The text in double quotes with Go-style escapes: `"` and `\` escaped with a
+/// backslash, \a \b \f \n \r \t \v, other control characters and bytes that are
+/// not valid UTF-8 as \xNN, other unprintable characters as \uNNNN or
+/// \UNNNNNNNN; printable characters, non-ASCII ones included, kept as they are.
+std::string quote(std::string_view text);
+
+/// UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+
+/// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+
+/// The text without white space at either end (ASCII and Unicode white space).
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace kiv

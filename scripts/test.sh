@@ -1,0 +1,37 @@
+#!/bin/sh
+# Builds the Linux and the Windows presets and runs every test, the Windows
+# tests under Wine. Installs what is missing first; safe to run again.
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+. scripts/packages.sh
+ensure_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+
+cmake --preset linux
+cmake --build --preset linux
+ctest --preset linux
+
+cmake --preset windows
+cmake --build --preset windows
+
+# Wine: a prefix of our own, one virtual display for every Wine process, and a
+# persistent wineserver whose background services were started with their
+# standard streams on /dev/null (otherwise they hold ctest's pipes open).
+export WINEPREFIX="$repo/build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+display=:${KIV_TEST_DISPLAY:-97}
+if ! [ -e "/tmp/.X11-unix/X${display#:}" ]; then
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+fi
+export DISPLAY="$display"
+if ! [ -f "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+fi
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+ctest --preset windows

@@ -30,8 +30,12 @@ if ! [ -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
-/usr/lib/wine/wineserver -p
+# A server left running by an earlier run is reused.
+/usr/lib/wine/wineserver -p 2>/dev/null || true
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-ctest --preset windows
+# Wine now and then fails to start a process at all (seen as an instant
+# failure without output); a case gets three tries there. A case that really
+# fails still fails all three.
+ctest --preset windows --repeat until-pass:3

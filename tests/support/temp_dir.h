@@ -1,0 +1,74 @@
+// Test helper: a fresh directory under the system's temporary directory,
+// removed with everything in it when the object goes away. Paths are UTF-8.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "internal/foundation/fs.h"
+#include "internal/foundation/lexpath.h"
+
+namespace kiv::testing_support {
+
+class TempDir {
+ public:
+  /// `name` is part of the directory's own name (it may hold any characters
+  /// the file system allows).
+  explicit TempDir(const std::string& name = "kiv-test") {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    EXPECT_FALSE(ec) << "temp_directory_path: " << ec.message();
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::filesystem::path dir =
+        base / pathFromUtf8(name + "-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(dir, ec);
+    EXPECT_FALSE(ec) << "create_directories: " << ec.message();
+    // The form the file system itself reports (no 8.3 short names, no links
+    // such as a /tmp that points elsewhere), so expected paths compare equal.
+    Result<std::string> resolved = resolveSymlinks(pathToUtf8(dir));
+    path_ = resolved.ok() ? resolved.value() : pathToUtf8(dir);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(pathFromUtf8(path_), ec);
+  }
+
+  const std::string& path() const { return path_; }
+
+  /// path() joined with `relative` by this system's rules.
+  std::string join(std::string_view relative) const { return nativePath::join({path_, relative}); }
+
+  /// Creates the file `relative` (and its directories) with `content`.
+  std::string writeFile(std::string_view relative, std::string_view content = "") const {
+    const std::string file = join(relative);
+    std::error_code ec;
+    std::filesystem::create_directories(pathFromUtf8(file).parent_path(), ec);
+    std::ofstream out(pathFromUtf8(file), std::ios::binary);
+    out << content;
+    EXPECT_TRUE(out.good()) << "writing " << file;
+    return file;
+  }
+
+  /// Creates the directory `relative` (and its parents).
+  std::string makeDir(std::string_view relative) const {
+    const std::string dir = join(relative);
+    std::error_code ec;
+    std::filesystem::create_directories(pathFromUtf8(dir), ec);
+    EXPECT_FALSE(ec) << "create_directories " << dir << ": " << ec.message();
+    return dir;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kiv::testing_support

@@ -1,0 +1,78 @@
+// Test support: runs programs built by this project as real child processes,
+// with their standard output and standard error captured.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/foundation/error.h"
+
+namespace kivtest {
+
+/// Environment changes for a child: a value sets the variable, nullopt removes
+/// it. Everything else is inherited.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct ChildOptions {
+  std::vector<std::string> args;  ///< without the program itself
+  EnvChanges env;
+  std::string workDir;            ///< empty: the test's own
+  bool mergeStderr = false;       ///< standard error into the standard output pipe
+};
+
+/// How a child ended: its exit code, or on POSIX minus the signal that killed it.
+using ExitCode = int;
+
+struct Finished {
+  ExitCode exitCode;
+  std::string out;
+  std::string err;
+};
+
+/// The path of a program this project built, as CMake passed it, in the form
+/// this platform can start (under Wine a /unix/path becomes Z:\unix\path).
+std::string builtProgram(std::string_view cmakePath);
+
+/// A child running in the background; killed and reaped when destroyed.
+class Child {
+ public:
+  static kiv::Result<std::unique_ptr<Child>> start(const std::string& program,
+                                                   const ChildOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const;
+  /// SIGINT; on Windows CTRL_BREAK_EVENT to the child's process group.
+  void interrupt();
+  /// SIGTERM; on Windows TerminateProcess with exit code 1.
+  void terminate();
+  /// SIGKILL; on Windows TerminateProcess with exit code 1.
+  void kill();
+  /// The exit code once the child has ended and its output pipes are closed,
+  /// or nullopt when that did not happen within `timeout`.
+  std::optional<ExitCode> wait(std::chrono::milliseconds timeout);
+  /// Waits until the captured standard output contains `needle`.
+  bool waitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
+
+  std::string out() const;
+  std::string err() const;
+
+  struct Impl;
+
+ private:
+  explicit Child(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Runs a program to its end. Fails when it cannot be started or does not end
+/// within `timeout` (it is killed then).
+kiv::Result<Finished> runProgram(const std::string& program, const ChildOptions& options,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace kivtest

@@ -7,7 +7,7 @@
 namespace kiv {
 namespace {
 
-using testing_support::EnvGuard;
+using kivtest::EnvGuard;
 
 TEST(Env, SetEmptyAndUnsetAreTold) {
   const std::string name = "KIV_TEST_ENV_VARIABLE";

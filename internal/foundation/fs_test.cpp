@@ -11,7 +11,7 @@
 namespace kiv {
 namespace {
 
-using testing_support::TempDir;
+using kivtest::TempDir;
 
 TEST(Fs, ExecutablePathIsThisTestProgram) {
   Result<std::string> exe = executablePath();

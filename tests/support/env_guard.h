@@ -1,17 +1,19 @@
-// Test helper: changes environment variables of the test process and puts
-// every one back as it was (set, empty or unset) when the guard goes away.
+// Test helpers for the test process's own state: environment variables and the
+// working directory, each put back as it was when the guard goes away.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/foundation/env.h"
+#include "internal/foundation/fs.h"
 
-namespace kiv::testing_support {
+namespace kivtest {
 
 class EnvGuard {
  public:
@@ -20,15 +22,16 @@ class EnvGuard {
   EnvGuard& operator=(const EnvGuard&) = delete;
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      Result<void> r = it->second ? setEnv(it->first, *it->second) : unsetEnv(it->first);
+      kiv::Result<void> r =
+          it->second ? kiv::setEnv(it->first, *it->second) : kiv::unsetEnv(it->first);
       EXPECT_TRUE(r.ok()) << "restoring " << it->first;
     }
   }
 
   /// Sets `name` to `value`, or unsets it for nothing.
   void set(const std::string& name, const std::optional<std::string>& value) {
-    saved_.emplace_back(name, getEnv(name));
-    Result<void> r = value ? setEnv(name, *value) : unsetEnv(name);
+    saved_.emplace_back(name, kiv::getEnv(name));
+    kiv::Result<void> r = value ? kiv::setEnv(name, *value) : kiv::unsetEnv(name);
     ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
   }
   void unset(const std::string& name) { set(name, std::nullopt); }
@@ -37,4 +40,26 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace kiv::testing_support
+/// Changes the working directory of the test process for its lifetime.
+class WorkingDirectoryGuard {
+ public:
+  explicit WorkingDirectoryGuard(const std::string& dir) {
+    std::error_code ec;
+    saved_ = std::filesystem::current_path(ec);
+    EXPECT_FALSE(ec) << "current_path: " << ec.message();
+    std::filesystem::current_path(kiv::pathFromUtf8(dir), ec);
+    EXPECT_FALSE(ec) << "changing to " << dir << ": " << ec.message();
+  }
+  WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
+  WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
+  ~WorkingDirectoryGuard() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+    EXPECT_FALSE(ec) << "restoring the working directory: " << ec.message();
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+}  // namespace kivtest

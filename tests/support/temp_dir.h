@@ -14,7 +14,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 
-namespace kiv::testing_support {
+namespace kivtest {
 
 class TempDir {
  public:
@@ -27,32 +27,35 @@ class TempDir {
     EXPECT_FALSE(ec) << "temp_directory_path: " << ec.message();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::filesystem::path dir =
-        base / pathFromUtf8(name + "-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+        base /
+        kiv::pathFromUtf8(name + "-" + std::to_string(stamp) + "-" + std::to_string(++counter));
     std::filesystem::create_directories(dir, ec);
     EXPECT_FALSE(ec) << "create_directories: " << ec.message();
     // The form the file system itself reports (no 8.3 short names, no links
     // such as a /tmp that points elsewhere), so expected paths compare equal.
-    Result<std::string> resolved = resolveSymlinks(pathToUtf8(dir));
-    path_ = resolved.ok() ? resolved.value() : pathToUtf8(dir);
+    kiv::Result<std::string> resolved = kiv::resolveSymlinks(kiv::pathToUtf8(dir));
+    path_ = resolved.ok() ? resolved.value() : kiv::pathToUtf8(dir);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(pathFromUtf8(path_), ec);
+    std::filesystem::remove_all(kiv::pathFromUtf8(path_), ec);
   }
 
   const std::string& path() const { return path_; }
 
   /// path() joined with `relative` by this system's rules.
-  std::string join(std::string_view relative) const { return nativePath::join({path_, relative}); }
+  std::string join(std::string_view relative) const {
+    return kiv::nativePath::join({path_, relative});
+  }
 
   /// Creates the file `relative` (and its directories) with `content`.
   std::string writeFile(std::string_view relative, std::string_view content = "") const {
     const std::string file = join(relative);
     std::error_code ec;
-    std::filesystem::create_directories(pathFromUtf8(file).parent_path(), ec);
-    std::ofstream out(pathFromUtf8(file), std::ios::binary);
+    std::filesystem::create_directories(kiv::pathFromUtf8(file).parent_path(), ec);
+    std::ofstream out(kiv::pathFromUtf8(file), std::ios::binary);
     out << content;
     EXPECT_TRUE(out.good()) << "writing " << file;
     return file;
@@ -62,7 +65,7 @@ class TempDir {
   std::string makeDir(std::string_view relative) const {
     const std::string dir = join(relative);
     std::error_code ec;
-    std::filesystem::create_directories(pathFromUtf8(dir), ec);
+    std::filesystem::create_directories(kiv::pathFromUtf8(dir), ec);
     EXPECT_FALSE(ec) << "create_directories " << dir << ": " << ec.message();
     return dir;
   }
@@ -71,4 +74,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace kiv::testing_support
+}  // namespace kivtest

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -18,8 +16,9 @@
 namespace kiv::kivpath {
 namespace {
 
-using testing_support::EnvGuard;
-using testing_support::TempDir;
+using kivtest::EnvGuard;
+using kivtest::TempDir;
+using kivtest::WorkingDirectoryGuard;
 
 const bool kWindows = nativePath::separator == '\\';
 
@@ -145,19 +144,6 @@ TEST(GetPaths, WithoutKivHomeOrMarkerTheHomeIsInTheUserHome) {
   EXPECT_EQ(getPaths().KivHome, kWindows ? R"(C:\Users\me\.kiv)" : "/home/me/.kiv");
   EXPECT_EQ(getPaths().UserHome, kWindows ? R"(C:\Users\me)" : "/home/me");
 }
-
-// Restores the working directory when it goes away.
-class WorkingDirectoryGuard {
- public:
-  explicit WorkingDirectoryGuard(const std::string& dir) {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(pathFromUtf8(dir));
-  }
-  ~WorkingDirectoryGuard() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
 
 TEST(ResolveUserHome, FirstRuleThatGivesATextWins) {
   const TempDir cwd("kiv-cwd 测试 Тест");

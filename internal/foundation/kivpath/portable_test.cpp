@@ -15,8 +15,8 @@
 namespace kiv::kivpath {
 namespace {
 
-using testing_support::EnvGuard;
-using testing_support::TempDir;
+using kivtest::EnvGuard;
+using kivtest::TempDir;
 
 const bool kWindows = nativePath::separator == '\\';
 

@@ -228,8 +228,8 @@ TEST(FindKiv, PosixSearchPathRules) {
   if (kWindows) GTEST_SKIP() << "execute bits are a POSIX rule";
   const Case cases[] = {
       {"a file without an execute bit on the search path is not a program",
-       {.files = {"t2/kiv"}, .plainFiles = {"t1/kiv"}}, "app/kiv-desktop", {"{root}/t1",
-       "{root}/t2"}, "t2/kiv"},
+       {.files = {"t2/kiv"}, .plainFiles = {"t1/kiv"}}, "app/kiv-desktop",
+       {"{root}/t1", "{root}/t2"}, "t2/kiv"},
       {"kiv.exe is not looked for on the search path", {.files = {"tools/kiv.exe"}},
        "app/kiv-desktop", {"{root}/tools"}, ""},
       {"an absolute entry naming the working directory is taken", {.files = {"work/kiv"}},
@@ -255,7 +255,9 @@ TEST(FindKiv, SymbolicLinks) {
        {.files = {"app/bin/kiv.exe"}, .links = {{"app/kiv.exe", "app/missing"}}},
        "app/kiv-desktop$E", {}, "app/bin/kiv.exe"},
       {"a link to a directory is skipped",
-       {.files = {"app/kiv"}, .dirs = {"app/somewhere"}, .links = {{"app/kiv.exe", "app/somewhere"}}},
+       {.files = {"app/kiv"},
+        .dirs = {"app/somewhere"},
+        .links = {{"app/kiv.exe", "app/somewhere"}}},
        "app/kiv-desktop$E", {}, "app/kiv"},
       {"a link to another file is taken as it is named",
        {.files = {"store/kiv-1.0"}, .links = {{"app/kiv", "store/kiv-1.0"}}},

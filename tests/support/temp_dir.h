@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -21,16 +21,20 @@ class TempDir {
   /// `name` is part of the directory's own name (it may hold any characters
   /// the file system allows).
   explicit TempDir(const std::string& name = "kiv-test") {
+    // Tests of several processes run at once: a random part keeps their
+    // directories apart, and a directory that exists already is never reused.
     static std::atomic<unsigned> counter{0};
+    static const unsigned processTag = std::random_device{}();
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     EXPECT_FALSE(ec) << "temp_directory_path: " << ec.message();
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::filesystem::path dir =
-        base /
-        kiv::pathFromUtf8(name + "-" + std::to_string(stamp) + "-" + std::to_string(++counter));
-    std::filesystem::create_directories(dir, ec);
-    EXPECT_FALSE(ec) << "create_directories: " << ec.message();
+    std::filesystem::path dir;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      dir = base / kiv::pathFromUtf8(name + "-" + std::to_string(processTag) + "-" +
+                                     std::to_string(++counter));
+      if (std::filesystem::create_directory(dir, ec)) break;
+    }
+    EXPECT_FALSE(ec) << "create_directory: " << ec.message();
     // The form the file system itself reports (no 8.3 short names, no links
     // such as a /tmp that points elsewhere), so expected paths compare equal.
     kiv::Result<std::string> resolved = kiv::resolveSymlinks(kiv::pathToUtf8(dir));

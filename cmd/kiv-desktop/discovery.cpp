@@ -1,0 +1,58 @@
+#include "cmd/kiv-desktop/discovery.h"
+
+#include <optional>
+
+#include "internal/foundation/fs.h"
+#include "internal/foundation/lexpath.h"
+
+namespace kiv {
+namespace {
+
+// The executable's own path with links resolved, or as given when that fails.
+std::string resolvedOrAsIs(const std::string& path) {
+  Result<std::string> resolved = resolveSymlinks(path);
+  return resolved.ok() ? resolved.value() : path;
+}
+
+}  // namespace
+
+Result<std::string> executableDir() {
+  Result<std::string> exe = executablePath();
+  if (!exe.ok()) return exe.error();
+  return nativePath::dir(resolvedOrAsIs(exe.value()));
+}
+
+std::vector<std::string> kivCandidates(std::string_view dir) {
+  return {
+      nativePath::join({dir, "kiv.exe"}),
+      nativePath::join({dir, "kiv"}),
+      nativePath::join({dir, "bin", "kiv.exe"}),
+      nativePath::join({dir, "bin", "kiv"}),
+      nativePath::join({dir, "..", "Resources", "bin", "kiv.exe"}),
+      nativePath::join({dir, "..", "Resources", "bin", "kiv"}),
+  };
+}
+
+Result<std::string> findKivFrom(const Result<std::string>& executablePath) {
+  if (executablePath.ok()) {
+    const std::string self = resolvedOrAsIs(executablePath.value());
+    // Without the launcher's own identity nothing can be recognised as the
+    // launcher, and every candidate is taken as it is.
+    std::optional<fileStatus> selfStatus;
+    if (Result<fileStatus> st = statFile(self); st.ok()) selfStatus = st.value();
+    for (const std::string& candidate : kivCandidates(nativePath::dir(self))) {
+      Result<fileStatus> st = statFile(candidate);
+      if (!st.ok() || st.value().isDirectory) continue;
+      // A launcher installed as kiv.exe (or linked to from a candidate's
+      // place) must not start itself as its own service.
+      if (selfStatus && sameFile(st.value(), *selfStatus)) continue;
+      return candidate;
+    }
+  }
+  if (Result<std::string> found = findProgramByName("kiv"); found.ok()) return found;
+  return Error(std::string(kKivNotFound));
+}
+
+Result<std::string> findKiv() { return findKivFrom(executablePath()); }
+
+}  // namespace kiv

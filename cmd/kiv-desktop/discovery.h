@@ -1,0 +1,63 @@
+// Finding the service executable: beside the launcher (its own location with
+// symbolic links resolved), in its bin directory, in an application bundle's
+// Resources/bin, and finally on the program search path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// The error of findKiv when the service is nowhere.
+inline constexpr std::string_view kKivNotFound =
+    "找不到 kiv 可执行文件：请把 kiv（Windows 下是 kiv.exe）放到 kiv-desktop 同目录或它的 bin/ "
+    "下，或加入 PATH";
+
+/// The directory of the running executable with symbolic links in its path
+/// resolved (the unresolved path when resolving fails). The error is that of
+/// determining the executable's path.
+Result<std::string> executableDir();
+
+/// The six places where the service may sit for a launcher in `dir`, in the
+/// order they are tried: kiv.exe and kiv in dir, in dir/bin, and in
+/// dir/../Resources/bin.
+std::vector<std::string> kivCandidates(std::string_view dir);
+
+/// The service executable to run: the first of kivCandidates(executableDir())
+/// that exists, is not a directory and is not the launcher's own file, else
+/// "kiv" found on the program search path, else the error kKivNotFound.
+Result<std::string> findKiv();
+
+/// findKiv for a launcher whose executable path is `executablePath` (an error
+/// when it could not be determined: only the search path is tried then).
+Result<std::string> findKivFrom(const Result<std::string>& executablePath);
+
+// The OS layer (discovery_posix.cpp, discovery_windows.cpp).
+
+/// What a status query says about a file, links followed.
+struct fileStatus {
+  bool isDirectory = false;
+  /// Together the file's identity: device and inode on POSIX, volume serial
+  /// number and file index on Windows.
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+/// The status of the file at `path`, following symbolic links.
+Result<fileStatus> statFile(std::string_view path);
+
+/// Whether two statuses are of the same file.
+inline bool sameFile(const fileStatus& a, const fileStatus& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+/// The program `name` found on the search path (PATH, and on Windows PATHEXT
+/// and the working directory first), refusing a match in the working directory
+/// or reached through a relative entry of PATH: that is an error, like no match.
+Result<std::string> findProgramByName(std::string_view name);
+
+}  // namespace kiv

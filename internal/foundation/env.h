@@ -1,0 +1,30 @@
+// The process environment, as UTF-8 texts on every system. On Windows the
+// variables are read from and written to the process's own environment block
+// (what child processes inherit), converting at the boundary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> getEnv(std::string_view name);
+
+/// The value of an environment variable; "" when it is unset or empty.
+std::string getEnvOrEmpty(std::string_view name);
+
+/// Sets an environment variable of this process (an empty value stays set).
+Result<void> setEnv(std::string_view name, std::string_view value);
+
+/// Removes an environment variable of this process.
+Result<void> unsetEnv(std::string_view name);
+
+/// The name of the variable that is this system's own notion of the user's
+/// home directory: "USERPROFILE" on Windows, "HOME" elsewhere.
+std::string_view userHomeVariable();
+
+}  // namespace kiv

@@ -1,0 +1,37 @@
+#ifdef _WIN32
+#error "env_posix.cpp is for POSIX builds"
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/foundation/env.h"
+
+namespace kiv {
+
+std::optional<std::string> getEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string getEnvOrEmpty(std::string_view name) { return getEnv(name).value_or(""); }
+
+Result<void> setEnv(std::string_view name, std::string_view value) {
+  if (setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
+    return Error(std::string("setenv: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+Result<void> unsetEnv(std::string_view name) {
+  if (unsetenv(std::string(name).c_str()) != 0) {
+    return Error(std::string("unsetenv: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+std::string_view userHomeVariable() { return "HOME"; }
+
+}  // namespace kiv

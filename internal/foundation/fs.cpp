@@ -1,0 +1,21 @@
+#include "internal/foundation/fs.h"
+
+#include <system_error>
+
+namespace kiv {
+
+Result<std::string> workingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return Error("getwd: " + ec.message());
+  return pathToUtf8(cwd);
+}
+
+bool isExistingNonDirectory(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(pathFromUtf8(path), ec);
+  if (ec) return false;
+  return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+}  // namespace kiv

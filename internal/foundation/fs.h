@@ -1,0 +1,39 @@
+// File-system facts about the running process, with paths as UTF-8 texts on
+// every system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// A std::filesystem::path for a UTF-8 path text. (A plain std::string would be
+/// read in the ANSI code page on Windows.)
+inline std::filesystem::path pathFromUtf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+/// The UTF-8 text of a std::filesystem::path.
+inline std::string pathToUtf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+/// The full path of the running executable, as the system reports it.
+Result<std::string> executablePath();
+
+/// The path with every symbolic link resolved, absolute, as the file system
+/// names the file (which must exist).
+Result<std::string> resolveSymlinks(std::string_view path);
+
+/// The current working directory.
+Result<std::string> workingDirectory();
+
+/// Whether an entry exists at `path` (links followed) that is not a directory.
+bool isExistingNonDirectory(std::string_view path);
+
+}  // namespace kiv

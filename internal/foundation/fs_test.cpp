@@ -1,0 +1,80 @@
+#include "internal/foundation/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "internal/foundation/lexpath.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using kivtest::TempDir;
+
+TEST(Fs, ExecutablePathIsThisTestProgram) {
+  Result<std::string> exe = executablePath();
+  ASSERT_TRUE(exe.ok()) << exe.error().message();
+  EXPECT_TRUE(nativePath::isAbs(exe.value())) << exe.value();
+  EXPECT_TRUE(isExistingNonDirectory(exe.value())) << exe.value();
+  const std::string name = pathToUtf8(pathFromUtf8(exe.value()).filename());
+  EXPECT_TRUE(name == "foundation_test" || name == "foundation_test.exe") << name;
+  EXPECT_EQ(exe.value().find(R"(\\?\)"), std::string::npos) << exe.value();
+}
+
+TEST(Fs, ResolveSymlinksKeepsUnicodeNames) {
+  const TempDir tmp("kiv-fs 测试 Тест dir");
+  const std::string file = tmp.writeFile("子目录/файл.txt", "x");
+  Result<std::string> resolved = resolveSymlinks(file);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_EQ(resolved.value(), file);
+  Result<std::string> dotted = resolveSymlinks(tmp.join("子目录/./../子目录/файл.txt"));
+  ASSERT_TRUE(dotted.ok());
+  EXPECT_EQ(dotted.value(), file);
+}
+
+TEST(Fs, ResolveSymlinksFollowsLinks) {
+  const TempDir tmp("kiv-fs-link");
+  const std::string target = tmp.writeFile("real/program", "x");
+  tmp.makeDir("elsewhere");
+  std::error_code ec;
+  std::filesystem::create_symlink(pathFromUtf8(target), pathFromUtf8(tmp.join("elsewhere/link")), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  std::filesystem::create_directory_symlink(pathFromUtf8(tmp.join("elsewhere")),
+                                            pathFromUtf8(tmp.join("dirlink")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Result<std::string> r = resolveSymlinks(tmp.join("dirlink/link"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), target);
+}
+
+TEST(Fs, ResolveSymlinksOfAMissingFileFails) {
+  const TempDir tmp;
+  Result<std::string> r = resolveSymlinks(tmp.join("missing"));
+  ASSERT_FALSE(r.ok());
+  const std::string& m = r.error().message();
+  EXPECT_TRUE(m == "realpath: No such file or directory" || m.starts_with("CreateFileW: ")) << m;
+}
+
+TEST(Fs, IsExistingNonDirectory) {
+  const TempDir tmp;
+  EXPECT_TRUE(isExistingNonDirectory(tmp.writeFile("file")));
+  EXPECT_FALSE(isExistingNonDirectory(tmp.makeDir("dir")));
+  EXPECT_FALSE(isExistingNonDirectory(tmp.join("missing")));
+  std::error_code ec;
+  std::filesystem::create_symlink(pathFromUtf8(tmp.join("missing")),
+                                  pathFromUtf8(tmp.join("dangling")), ec);
+  if (!ec) {
+    EXPECT_FALSE(isExistingNonDirectory(tmp.join("dangling")));
+  }
+}
+
+TEST(Fs, WorkingDirectoryIsAbsolute) {
+  Result<std::string> wd = workingDirectory();
+  ASSERT_TRUE(wd.ok()) << wd.error().message();
+  EXPECT_TRUE(nativePath::isAbs(wd.value())) << wd.value();
+}
+
+}  // namespace
+}  // namespace kiv

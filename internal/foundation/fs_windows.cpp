@@ -1,0 +1,44 @@
+#ifndef _WIN32
+#error "fs_windows.cpp is for Windows builds"
+#endif
+
+#include <windows.h>
+
+#include "internal/foundation/fs.h"
+#include "internal/foundation/win32.h"
+
+namespace kiv {
+// GetModuleFileNameW truncates silently when the buffer is short (it then
+// returns the buffer's size), and an executable may live in a path longer than
+// MAX_PATH: grow until it fits, up to the longest path the system allows.
+Result<std::string> executablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return lastWindowsError("GetModuleFileNameW");
+    if (n < buffer.size()) return stripExtendedPrefix(fromWide(std::wstring_view(buffer.data(), n)));
+    if (buffer.size() >= 0x10000) return windowsError("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The final path of an open handle is the file's name with every link and
+// junction resolved. It comes back as \\?\C:\... or \\?\UNC\host\share\...;
+// the rest of the program works with ordinary paths, so the prefix goes.
+Result<std::string> resolveSymlinks(std::string_view path) {
+  const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return lastWindowsError("CreateFileW");
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(),
+                                              static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return lastWindowsError("GetFinalPathNameByHandleW");
+    if (n < buffer.size()) return stripExtendedPrefix(fromWide(std::wstring_view(buffer.data(), n)));
+    buffer.resize(n);  // n is the size needed, terminator included
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,23 @@
+#include "internal/foundation/kivpath/portable.h"
+
+#include "internal/foundation/fs.h"
+#include "internal/foundation/lexpath.h"
+
+namespace kiv::kivpath {
+
+std::optional<std::string> portableKivHome() {
+  Result<std::string> exe = executablePath();
+  if (!exe.ok()) return std::nullopt;
+  return portableKivHomeFor(exe.value());
+}
+
+std::optional<std::string> portableKivHomeFor(std::string_view executablePath) {
+  Result<std::string> resolved = resolveSymlinks(executablePath);
+  const std::string exe = resolved.ok() ? resolved.value() : std::string(executablePath);
+  // Only a plain file counts as the marker: a directory that happens to be
+  // called "portable" (a user's folder) must not move the data.
+  return findPortableDataDir<nativePath>(
+      exe, [](const std::string& marker) { return isExistingNonDirectory(marker); });
+}
+
+}  // namespace kiv::kivpath

@@ -3,6 +3,8 @@
 #include <utility>  // before Boost: Asio 1.74 uses std::exchange without including it
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "cmd/kiv/options.h"
@@ -65,6 +67,13 @@ TEST(Service, AnswersHealthHomeAndErrors) {
   const std::string workDir = temp.makeDir("工作区 Рабочая & 'папка'");
   RunningService s = startService("127.0.0.1", workDir);
   ASSERT_TRUE(s.child);
+
+  // A client that connects and sends nothing must not hold up the others.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket idle(io);
+  boost::system::error_code ec;
+  idle.connect({boost::asio::ip::make_address("127.0.0.1"), s.port}, ec);
+  ASSERT_FALSE(ec) << ec.message();
 
   Result<HttpReply> health = kivtest::httpRequest("127.0.0.1", s.port, "GET", "/api/health");
   ASSERT_TRUE(health.ok()) << health.error().message();
@@ -172,6 +181,25 @@ TEST(Service, ListensOnIPv6AndNames) {
     EXPECT_EQ(health.value().status, 200);
     EXPECT_FALSE(kivtest::tryConnect(c.refused, s.port).ok());
   }
+}
+
+TEST(Service, PortZeroListensOnAPortTheSystemPicks) {
+  ChildOptions options;
+  options.args = {"--web", "--web-host", "127.0.0.1", "--web-port", "0", "--no-open"};
+  Result<std::unique_ptr<Child>> child = Child::start(kProgram, options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  Child& kiv = *child.value();
+  ASSERT_TRUE(kiv.waitForOutput("\n", 20s)) << kiv.err();
+  const std::string prefix = "kiv listening on http://127.0.0.1:";
+  const std::string line = kiv.out();
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const int port = std::atoi(line.substr(prefix.size()).c_str());
+  ASSERT_GT(port, 0) << line;
+  EXPECT_EQ(line, prefix + std::to_string(port) + "\n");
+  Result<HttpReply> health =
+      kivtest::httpRequest("127.0.0.1", static_cast<uint16_t>(port), "GET", "/api/health");
+  ASSERT_TRUE(health.ok()) << health.error().message();
+  EXPECT_EQ(health.value().status, 200);
 }
 
 TEST(Service, PortTakenIsOneLineAndExitCode1) {

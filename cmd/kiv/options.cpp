@@ -61,7 +61,9 @@ Result<ServiceCommandLine> parseServiceCommandLine(const std::vector<std::string
       }
       continue;
     }
-    return Error("unknown option " + quote(std::string(arg.data(), arg.size() - body.size() + name.size())));
+    // Named as given, dashes included, without any "=value".
+    const std::string_view given(arg.data(), arg.size() - body.size() + name.size());
+    return Error("unknown option " + quote(given));
   }
   return cl;
 }

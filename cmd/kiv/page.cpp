@@ -28,7 +28,8 @@ std::string healthBody() {
 }
 
 std::string homePage(std::string_view workDir, const std::vector<PageRow>& extraRows) {
-  std::vector<PageRow> rows{{"Version", std::string(kVersion)}, {"Working directory", std::string(workDir)}};
+  std::vector<PageRow> rows{{"Version", std::string(kVersion)},
+                            {"Working directory", std::string(workDir)}};
   rows.insert(rows.end(), extraRows.begin(), extraRows.end());
 
   std::string page =
@@ -57,7 +58,8 @@ std::string homePage(std::string_view workDir, const std::vector<PageRow>& extra
       "<p class=\"status\">&#9679; The service is running.</p>\n"
       "<table>\n";
   for (const PageRow& row : rows) {
-    page += "<tr><th>" + htmlEscape(row.label) + "</th><td>" + htmlEscape(row.value) + "</td></tr>\n";
+    page += "<tr><th>" + htmlEscape(row.label) + "</th><td>" + htmlEscape(row.value) +
+            "</td></tr>\n";
   }
   page +=
       "</table>\n"

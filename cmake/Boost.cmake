@@ -17,7 +17,9 @@ if(CMAKE_CROSSCOMPILING)
 else()
   target_include_directories(kiv_boost SYSTEM INTERFACE ${KIV_BOOST_HEADERS})
 endif()
-target_compile_definitions(kiv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# BOOST_SYSTEM_USE_UTF8: Windows system messages come out in UTF-8, not the ANSI code page.
+target_compile_definitions(kiv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW
+  BOOST_SYSTEM_USE_UTF8)
 if(WIN32)
   target_link_libraries(kiv_boost INTERFACE ws2_32 mswsock)
 else()

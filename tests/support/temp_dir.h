@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -77,5 +78,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// The whole file, or an empty text when it cannot be read.
+inline std::string readWholeFile(const std::string& utf8Path) {
+  std::ifstream in(kiv::pathFromUtf8(utf8Path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace kivtest

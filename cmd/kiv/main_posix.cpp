@@ -1,0 +1,17 @@
+#ifdef _WIN32
+#error "main_posix.cpp is for POSIX builds"
+#endif
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cmd/kiv/run.h"
+
+int main(int argc, char** argv) {
+  // A reader that went away must not kill the service: writes to a closed
+  // standard stream fail quietly instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return kiv::service::run(args);
+}

@@ -1,9 +1,28 @@
 #include "cmd/kiv/page.h"
+#include "internal/foundation/kivpath/paths.h"
 
 namespace kiv::service {
 
-// The home layout is not wired into the service yet; when it is, its rows
-// (home directory, configuration file, database, logs) are returned here.
-std::vector<PageRow> homeRows() { return {}; }
+std::vector<PageRow> homeRows() {
+  const kivpath::GlobalPaths& p = kivpath::getPaths();
+  return {
+      {"UserHome", p.UserHome},
+      {"KivHome", p.KivHome},
+      {"SkillsDir", p.SkillsDir},
+      {"MemoriesDir", p.MemoriesDir},
+      {"LogsDir", p.LogsDir},
+      {"ArtifactsDir", p.ArtifactsDir},
+      {"PromptsDir", p.PromptsDir},
+      {"BrowserDir", p.BrowserDir},
+      {"BinDir", p.BinDir},
+      {"SessionsDir", p.SessionsDir},
+      {"ConfigFile", p.ConfigFile},
+      {"MCPConfigFile", p.MCPConfigFile},
+      {"DatabaseFile", p.DatabaseFile},
+      {"LogFile", p.LogFile},
+      {"PairingSecretFile", p.PairingSecretFile},
+      {"RelayFile", p.RelayFile},
+  };
+}
 
 }  // namespace kiv::service

@@ -24,8 +24,8 @@ std::string healthBody();
 /// directory, then `extraRows`.
 std::string homePage(std::string_view workDir, const std::vector<PageRow>& extraRows);
 
-/// Rows the home page shows after the fixed ones: the home layout (home
-/// directory, configuration, data) once the service knows it. Empty for now.
+/// Rows the home page shows after the fixed ones: every path of the home
+/// layout the service resolves, labelled with its field name.
 std::vector<PageRow> homeRows();
 
 /// The process's working directory in UTF-8, or a note saying why it is unknown.

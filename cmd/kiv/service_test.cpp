@@ -9,6 +9,7 @@
 
 #include "cmd/kiv/options.h"
 #include "cmd/kiv/page.h"
+#include "internal/foundation/lexpath.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
@@ -33,7 +34,8 @@ struct RunningService {
   std::string address;
 };
 
-RunningService startService(const std::string& host, const std::string& workDir = "") {
+RunningService startService(const std::string& host, const std::string& workDir = "",
+                            const kivtest::EnvChanges& env = {}) {
   RunningService s;
   Result<uint16_t> port = kivtest::freePort(host == "localhost" ? "127.0.0.1" : host);
   EXPECT_TRUE(port.ok()) << port.error().message();
@@ -44,6 +46,7 @@ RunningService startService(const std::string& host, const std::string& workDir 
   ChildOptions options;
   options.args = {"--web", "--web-host", host, "--web-port", std::to_string(s.port), "--no-open"};
   options.workDir = workDir;
+  options.env = env;
   Result<std::unique_ptr<Child>> child = Child::start(kProgram, options);
   EXPECT_TRUE(child.ok()) << child.error().message();
   if (!child.ok()) return s;
@@ -65,7 +68,9 @@ TEST(Service, AnswersHealthHomeAndErrors) {
   kivtest::TempDir temp;
   // A working directory whose name needs UTF-8 throughout, and escaping in HTML.
   const std::string workDir = temp.makeDir("工作区 Рабочая & 'папка'");
-  RunningService s = startService("127.0.0.1", workDir);
+  // The home layout the page shows follows KIV_HOME.
+  const std::string kivHome = temp.join("家 Дом");
+  RunningService s = startService("127.0.0.1", workDir, {{"KIV_HOME", kivHome}});
   ASSERT_TRUE(s.child);
 
   // A client that connects and sends nothing must not hold up the others.
@@ -98,6 +103,16 @@ TEST(Service, AnswersHealthHomeAndErrors) {
             std::string::npos)
       << home.value().body;
   EXPECT_NE(shownDir.find("工作区 Рабочая &"), std::string::npos);
+  for (const auto& [field, path] : std::vector<std::pair<std::string, std::string>>{
+           {"KivHome", kivHome},
+           {"ConfigFile", kiv::nativePath::join({kivHome, "config.yaml"})},
+           {"LogFile", kiv::nativePath::join({kivHome, "logs", "kiv.log"})},
+           {"RelayFile", kiv::nativePath::join({kivHome, "browser", "relay.json"})}}) {
+    EXPECT_NE(home.value().body.find("<tr><th>" + field + "</th><td>" + htmlEscape(path) +
+                                     "</td></tr>"),
+              std::string::npos)
+        << field << " in " << home.value().body;
+  }
 
   Result<HttpReply> head = kivtest::httpRequest("127.0.0.1", s.port, "HEAD", "/");
   ASSERT_TRUE(head.ok()) << head.error().message();

@@ -1,6 +1,6 @@
 #include "cmd/kiv-desktop/launch.h"
 
-#include "cmd/kiv-desktop/console.h"
+#include "internal/foundation/console.h"
 
 namespace kiv {
 

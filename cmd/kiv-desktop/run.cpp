@@ -1,6 +1,6 @@
 #include "cmd/kiv-desktop/run.h"
 
-#include "cmd/kiv-desktop/console.h"
+#include "internal/foundation/console.h"
 #include "cmd/kiv-desktop/launch.h"
 #include "cmd/kiv-desktop/options.h"
 #include "cmd/kiv-desktop/stop.h"

@@ -1,6 +1,6 @@
 #include "cmd/kiv-desktop/stop.h"
 
-#include "cmd/kiv-desktop/console.h"
+#include "internal/foundation/console.h"
 
 namespace kiv {
 

@@ -1,7 +1,7 @@
 #include "cmd/kiv/run.h"
 
 #include "cmd/kiv/options.h"
-#include "cmd/kiv/os.h"
+#include "internal/foundation/console.h"
 #include "cmd/kiv/server.h"
 #include "cmd/kiv/version.h"
 

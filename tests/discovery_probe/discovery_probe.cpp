@@ -8,7 +8,7 @@
 // Exit code 0 when findKiv found something, else 1.
 #include <string>
 
-#include "cmd/kiv-desktop/console.h"
+#include "internal/foundation/console.h"
 #include "cmd/kiv-desktop/discovery.h"
 
 int main() {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "cmd/kiv-desktop/console.h"
+#include "internal/foundation/console.h"
 
 namespace kiv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "cmd/kiv-desktop/console.h"
+#include "internal/foundation/console.h"
 
 namespace kiv {
 namespace {

@@ -1,4 +1,4 @@
-// The launcher's standard streams. Texts are written byte for byte (UTF-8,
+// A program's standard streams. Texts are written byte for byte (UTF-8,
 // bare line feeds) and flushed at once; a stream that is not connected, as for
 // a GUI program started from the desktop, drops what is written.
 #pragma once

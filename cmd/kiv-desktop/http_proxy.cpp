@@ -150,7 +150,8 @@ bool noProxyMatches(std::string_view host, std::string_view noProxy) {
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (const size_t slash = entry.find('/'); slash != std::string::npos) {
-      const std::optional<IPAddress> net = parseIP(bareHost(std::string_view(entry).substr(0, slash)));
+      const std::string_view address = std::string_view(entry).substr(0, slash);
+      const std::optional<IPAddress> net = parseIP(bareHost(address));
       if (!net || !ip) continue;
       const bool v4 = isIPv4Mapped(*net) && entry.find(':') == std::string::npos;
       const std::optional<unsigned> bits =

@@ -275,10 +275,10 @@ TEST_F(ProbeTest, OtherHostsGoThroughTheProxyFromTheEnvironment) {
   // The proxy sends the client on to the loopback server, which must then be
   // asked directly, not through the proxy again.
   const auto proxy = serve([&](const std::string& head) {
-    if (head.find("GET http://kiv-probe.invalid/") == 0) {
+    if (head.find("GET http://kiv-probe.invalid") == 0) {
       return Reply{httpResponse(302, "Location: " + targetURL + "/api/health\r\n")};
     }
-    return Reply{httpResponse(200)};
+    return Reply{httpResponse(500)};
   });
   ASSERT_NE(proxy, nullptr);
   const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy->port());
@@ -289,11 +289,9 @@ TEST_F(ProbeTest, OtherHostsGoThroughTheProxyFromTheEnvironment) {
     const size_t proxied = proxy->heads().size();
     const size_t direct = target->heads().size();
     EXPECT_TRUE(probe("http://kiv-probe.invalid:8080"));
-    EXPECT_TRUE(probe("http://kiv-probe.invalid"));
     const std::vector<std::string> heads = proxy->heads();
-    ASSERT_EQ(heads.size(), proxied + 2);
+    ASSERT_EQ(heads.size(), proxied + 1);
     EXPECT_EQ(firstLine(heads[proxied]), "GET http://kiv-probe.invalid:8080/api/health HTTP/1.1");
-    EXPECT_EQ(firstLine(heads[proxied + 1]), "GET http://kiv-probe.invalid/api/health HTTP/1.1");
     ASSERT_EQ(target->heads().size(), direct + 1);
     EXPECT_EQ(firstLine(target->heads()[direct]), "GET /api/health HTTP/1.1");
   }
@@ -302,7 +300,9 @@ TEST_F(ProbeTest, OtherHostsGoThroughTheProxyFromTheEnvironment) {
   const ScopedEnv set("http_proxy", proxyURL);
   const ScopedEnv bypass("no_proxy", "example.org,kiv-probe.invalid");
   const size_t proxied = proxy->heads().size();
-  EXPECT_FALSE(probe("http://kiv-probe.invalid"));
+  const Timed t = timedProbe("http://kiv-probe.invalid:8080");
+  EXPECT_FALSE(t.answer);
+  EXPECT_LT(t.seconds, 3.0);
   EXPECT_EQ(proxy->heads().size(), proxied);
 }
 

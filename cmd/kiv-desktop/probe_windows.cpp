@@ -3,7 +3,6 @@
 #endif
 
 #include <windows.h>
-#include <shlwapi.h>
 #include <winhttp.h>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "cmd/kiv-desktop/http_proxy.h"
+#include "cmd/kiv-desktop/http_url.h"
 #include "cmd/kiv-desktop/probe.h"
 #include "internal/foundation/text.h"
 
@@ -56,53 +56,6 @@ bool limitTo(HINTERNET request, int ms) {
   if (!WinHttpSetTimeouts(request, ms, ms, ms, ms)) return false;
   DWORD value = static_cast<DWORD>(ms);
   return WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
-}
-
-struct Target {
-  bool secure = false;
-  std::wstring scheme;
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring pathAndQuery;
-};
-
-std::optional<Target> crackURL(const std::wstring& url) {
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return std::nullopt;
-  }
-  Target t;
-  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  t.scheme = t.secure ? L"https" : L"http";
-  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  t.port = parts.nPort;
-  t.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  t.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  // The fragment stays with the client.
-  t.pathAndQuery = t.pathAndQuery.substr(0, t.pathAndQuery.find(L'#'));
-  if (t.pathAndQuery.empty() || t.pathAndQuery[0] != L'/') t.pathAndQuery.insert(0, 1, L'/');
-  if (t.host.empty()) return std::nullopt;
-  return t;
-}
-
-// A redirect's Location resolved against the URL that answered with it.
-std::optional<std::wstring> resolveLocation(const std::wstring& base, const std::wstring& location) {
-  DWORD size = 1;
-  std::wstring out(size, L'\0');
-  HRESULT result = UrlCombineW(base.c_str(), location.c_str(), out.data(), &size, 0);
-  if (result == E_POINTER) {
-    out.assign(size, L'\0');
-    result = UrlCombineW(base.c_str(), location.c_str(), out.data(), &size, 0);
-  }
-  if (FAILED(result)) return std::nullopt;
-  out.resize(size);
-  return out;
 }
 
 // WinHTTP takes an HTTP proxy as "host:port" (port 80 when missing); it
@@ -163,11 +116,14 @@ void drainBody(HINTERNET request, Clock::time_point deadline) {
   for (;;) {
     const int ms = remainingMs(deadline);
     if (ms == 0 || !limitTo(request, ms)) return;
+    // A read can wait until it has all it asked for (Wine's does), so ask
+    // only for what has arrived: a body that trickles in must not hold the
+    // probe past the deadline.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0) return;
     DWORD read = 0;
-    if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read) ||
-        read == 0) {
-      return;
-    }
+    const DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+    if (!WinHttpReadData(request, buffer.data(), want, &read) || read == 0) return;
   }
 }
 
@@ -175,35 +131,38 @@ void drainBody(HINTERNET request, Clock::time_point deadline) {
 
 bool probe(const std::string& address) {
   const Clock::time_point deadline = Clock::now() + kProbeLimit;
-  std::wstring url = wide(address + std::string(kHealthPath));
+  std::string url = address + std::string(kHealthPath);
 
   // Redirects are followed here rather than by WinHTTP, so that each hop gets
   // its own proxy decision (a redirect to loopback goes directly) and the
   // count of requests is exactly ours.
   for (int request = 1;; ++request) {
-    const std::optional<Target> target = crackURL(url);
-    if (!target) return false;
+    // WinHttpCrackUrl is not used: Wine's cannot split a URL with an IPv6
+    // literal.
+    const Result<HTTPURL> parsed = parseHTTPURL(url);
+    if (!parsed.ok()) return false;
+    const HTTPURL& target = parsed.value();
 
     // The system's proxy configuration is not consulted: like on other
     // systems, the environment decides, and loopback is always direct. A
     // session per request carries that request's proxy.
-    const std::string proxy = proxyForRequest(narrow(target->scheme), narrow(target->host), getEnv);
+    const std::string proxy = proxyForRequest(target.scheme, target.host, getEnv);
     std::optional<std::wstring> proxyName;
     if (!proxy.empty()) {
       proxyName = winhttpProxy(proxy);
       if (!proxyName) return false;
     }
-    const InternetHandle session(
-        WinHttpOpen(nullptr, proxyName ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                    proxyName ? proxyName->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                    0));
+    // No user agent: the probe adds no headers of its own.
+    const InternetHandle session(WinHttpOpen(
+        nullptr, proxyName ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        proxyName ? proxyName->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return false;
     const InternetHandle connection(
-        WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
+        WinHttpConnect(session.get(), wide(target.host).c_str(), target.port, 0));
     if (!connection) return false;
     const InternetHandle req(WinHttpOpenRequest(
-        connection.get(), L"GET", target->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0));
+        connection.get(), L"GET", wide(target.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, target.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return false;
     DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
     if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
@@ -230,9 +189,7 @@ bool probe(const std::string& address) {
     if (isRedirect(status)) {
       if (const std::optional<std::wstring> location = locationHeader(req.get())) {
         if (request == kMaxRequests) return false;
-        const std::optional<std::wstring> next = resolveLocation(url, *location);
-        if (!next) return false;
-        url = *next;
+        url = resolveReference(url, narrow(*location));
         continue;
       }
     }

@@ -1,0 +1,26 @@
+// The service address and the health probe: the only question the launcher
+// ever asks the service is whether it answers right now.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+/// The path under the service address that the service answers once it is up.
+inline constexpr std::string_view kHealthPath = "/api/health";
+
+/// "http://HOST:PORT", the host in brackets when it contains a colon. The host
+/// is used as given (no trimming, no check); the port is written in decimal,
+/// sign included.
+std::string baseURL(std::string_view host, int64_t port);
+
+/// Whether an HTTP server answers a GET of `address` + kHealthPath, with any
+/// status. The whole exchange, redirects and draining of the body included, is
+/// limited to one second; at most 10 requests are made (redirects are
+/// followed). Proxies come from the environment (see proxyForRequest), loopback
+/// hosts are always reached directly. Keeps no state; safe from any thread.
+bool probe(const std::string& address);
+
+}  // namespace kiv

@@ -1,0 +1,330 @@
+#include "cmd/kiv-desktop/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/support/loopback_server.h"
+#include "tests/support/env_guard.h"
+
+namespace kiv {
+namespace {
+
+using kivtest::LoopbackServer;
+using kivtest::Reply;
+using kivtest::httpResponse;
+using Seconds = std::chrono::duration<double>;
+using Then = Reply::Then;
+
+TEST(BaseURL, BuildsTheServiceAddress) {
+  struct Case {
+    std::string host;
+    int64_t port;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 30141, "http://127.0.0.1:30141"},
+      {"::1", 8080, "http://[::1]:8080"},
+      {"localhost", 30141, "http://localhost:30141"},
+      {"localhost", -1, "http://localhost:-1"},
+      {"localhost", INT64_MIN, "http://localhost:-9223372036854775808"},
+      {"127.0.0.1", 0, "http://127.0.0.1:0"},
+      {"[::1]", 80, "http://[[::1]]:80"},
+      {"fe80::1%eth0", 80, "http://[fe80::1%eth0]:80"},
+      {" host ", 1, "http:// host :1"},
+      {"", 1, "http://:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + std::to_string(c.port));
+    EXPECT_EQ(baseURL(c.host, c.port), c.want);
+  }
+}
+
+// Every proxy variable the probe might read is unset for the test's length,
+// so the machine's own settings cannot change the outcome.
+class ProbeTest : public testing::Test {
+ protected:
+  kivtest::EnvGuard env_;
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      env_.unset(name);
+    }
+  }
+};
+
+struct Timed {
+  bool answer;
+  double seconds;
+};
+
+Timed timedProbe(const std::string& address) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool answer = probe(address);
+  return {answer, Seconds(std::chrono::steady_clock::now() - start).count()};
+}
+
+std::unique_ptr<LoopbackServer> serve(LoopbackServer::Respond respond) {
+  return LoopbackServer::start("127.0.0.1", std::move(respond));
+}
+
+std::unique_ptr<LoopbackServer> serveAlways(Reply reply) {
+  return serve([reply](const std::string&) { return reply; });
+}
+
+std::string firstLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+
+TEST_F(ProbeTest, AnswersFollowTheServersReply) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool want;
+    bool takesTheWholeSecond;
+  };
+  const Case cases[] = {
+      {"200", {httpResponse(200, "", "ok")}, true, false},
+      {"404", {httpResponse(404, "", "not found")}, true, false},
+      {"500", {httpResponse(500)}, true, false},
+      {"204 without a body", {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"}, true, false},
+      {"redirect status without Location", {httpResponse(302)}, true, false},
+      {"status 999", {httpResponse(999)}, true, false},
+      {"body without length, ended by close", {"HTTP/1.1 200 OK\r\n\r\nsome body"}, true, false},
+      {"body shorter than its Content-Length",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}, true, false},
+      {"chunked body cut off", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"},
+       true, false},
+      {"body stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", Then::kHold}, true,
+       true},
+      {"body trickles past the limit",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", Then::kTrickle}, true, true},
+      {"head never ends", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Then::kHold}, false, true},
+      {"accepts and never answers", {"", Then::kHold}, false, true},
+      {"closes without answering", {""}, false, false},
+      {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto server = serveAlways(c.reply);
+    ASSERT_NE(server, nullptr);
+    const Timed t = timedProbe(baseURL("127.0.0.1", server->port()));
+    EXPECT_EQ(t.answer, c.want);
+    if (c.takesTheWholeSecond) {
+      EXPECT_GE(t.seconds, 0.8);
+    }
+    EXPECT_LT(t.seconds, 3.0);
+    const std::vector<std::string> heads = server->heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(firstLine(heads[0]), "GET /api/health HTTP/1.1");
+  }
+}
+
+TEST_F(ProbeTest, NothingListeningIsNo) {
+  const uint16_t port = kivtest::unusedPort();
+  ASSERT_NE(port, 0);
+  const Timed t = timedProbe(baseURL("127.0.0.1", port));
+  EXPECT_FALSE(t.answer);
+  EXPECT_LT(t.seconds, 3.0);
+}
+
+TEST_F(ProbeTest, MalformedAddressesAreNo) {
+  for (const std::string& address : std::vector<std::string>{
+           "", "127.0.0.1:1", "http://", "http://[::1", "http://127.0.0.1:99999",
+           "http://127.0.0.1:-1", "ftp://127.0.0.1:21", "file:///etc"}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(probe(address));
+  }
+}
+
+// Hop N answers with a redirect to hop N+1 until hop `redirects`, which
+// answers 200. The first request (to the health path) is hop 0. Locations
+// take each form a server may use, and every redirect status is used.
+LoopbackServer::Respond redirectChain(int redirects, const uint16_t* port) {
+  return [redirects, port](const std::string& head) {
+    const std::string requestLine = head.substr(0, head.find("\r\n"));
+    int hop = 0;
+    if (const size_t at = requestLine.rfind("hop/"); at != std::string::npos) {
+      hop = std::stoi(requestLine.substr(at + 4));
+    }
+    if (hop >= redirects) return Reply{httpResponse(200, "", "up")};
+    static const int kStatuses[] = {301, 302, 303, 307, 308};
+    const int next = hop + 1;
+    std::string location;
+    switch (hop % 3) {
+      case 0:
+        location = "http://127.0.0.1:" + std::to_string(*port) + "/hop/" + std::to_string(next);
+        break;
+      case 1:
+        location = "/hop/" + std::to_string(next) + "?q=1";
+        break;
+      case 2:
+        location = "../hop/" + std::to_string(next);  // relative to the current path
+        break;
+    }
+    return Reply{httpResponse(kStatuses[hop % 5], "Location: " + location + "\r\n", "moved")};
+  };
+}
+
+TEST_F(ProbeTest, FollowsRedirectsUpToTenRequests) {
+  struct Case {
+    int redirects;
+    bool want;
+    size_t requests;
+  };
+  const Case cases[] = {{1, true, 2}, {9, true, 10}, {10, false, 10}, {50, false, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.redirects) + " redirects");
+    uint16_t port = 0;
+    const auto server = serve(redirectChain(c.redirects, &port));
+    ASSERT_NE(server, nullptr);
+    port = server->port();
+    const Timed t = timedProbe(baseURL("127.0.0.1", port));
+    EXPECT_EQ(t.answer, c.want);
+    EXPECT_LT(t.seconds, 3.0);
+    const std::vector<std::string> heads = server->heads();
+    ASSERT_EQ(heads.size(), c.requests);
+    EXPECT_EQ(firstLine(heads[0]), "GET /api/health HTTP/1.1");
+    if (c.requests >= 4) {
+      EXPECT_EQ(firstLine(heads[1]), "GET /hop/1 HTTP/1.1");
+      EXPECT_EQ(firstLine(heads[2]), "GET /hop/2?q=1 HTTP/1.1");
+      EXPECT_EQ(firstLine(heads[3]), "GET /hop/3 HTTP/1.1");
+    }
+  }
+}
+
+TEST_F(ProbeTest, RedirectsThatCannotBeFollowedAreNo) {
+  const uint16_t dead = kivtest::unusedPort();
+  for (const std::string& location :
+       {"http://127.0.0.1:" + std::to_string(dead) + "/", std::string("ftp://127.0.0.1/x"),
+        std::string("http://[::1/")}) {
+    SCOPED_TRACE(location);
+    const auto server = serveAlways({httpResponse(302, "Location: " + location + "\r\n")});
+    ASSERT_NE(server, nullptr);
+    const Timed t = timedProbe(baseURL("127.0.0.1", server->port()));
+    EXPECT_FALSE(t.answer);
+    EXPECT_LT(t.seconds, 3.0);
+  }
+}
+
+TEST_F(ProbeTest, TheOneSecondLimitCoversTheWholeRedirectChain) {
+  // Each hop answers after a pause, so no single request runs long, but
+  // together they outlast the limit.
+  const auto server = serve([](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Reply{httpResponse(302, "Location: /again\r\n")};
+  });
+  ASSERT_NE(server, nullptr);
+  const Timed t = timedProbe(baseURL("127.0.0.1", server->port()));
+  EXPECT_FALSE(t.answer);
+  EXPECT_GE(t.seconds, 0.8);
+  EXPECT_LT(t.seconds, 3.0);
+  EXPECT_LE(server->heads().size(), 4u);
+}
+
+TEST_F(ProbeTest, LocalhostAndIPv6Loopback) {
+  const auto v4 = serveAlways({httpResponse(200)});
+  ASSERT_NE(v4, nullptr);
+  EXPECT_TRUE(probe(baseURL("localhost", v4->port())));
+
+  const auto v6 = LoopbackServer::start("::1", [](const std::string&) {
+    return Reply{httpResponse(200)};
+  });
+  if (v6 == nullptr) GTEST_SKIP() << "::1 cannot be bound here";
+  EXPECT_TRUE(probe(baseURL("::1", v6->port())));
+  ASSERT_EQ(v6->heads().size(), 1u);
+  EXPECT_EQ(firstLine(v6->heads()[0]), "GET /api/health HTTP/1.1");
+}
+
+// A proxy that accepts and never answers: anything sent through it fails.
+std::unique_ptr<LoopbackServer> deadProxy() { return serveAlways({"", Then::kHold}); }
+
+TEST_F(ProbeTest, LoopbackIsReachedDirectlyWhateverTheProxySettings) {
+  const auto proxy = deadProxy();
+  ASSERT_NE(proxy, nullptr);
+  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy->port());
+  const auto server = serveAlways({httpResponse(200)});
+  ASSERT_NE(server, nullptr);
+  const auto v6 = LoopbackServer::start("::1", [](const std::string&) {
+    return Reply{httpResponse(200)};
+  });
+
+  for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    kivtest::EnvGuard env;
+    env.set(variable, proxyURL);
+    EXPECT_TRUE(probe(baseURL("127.0.0.1", server->port())));
+    EXPECT_TRUE(probe(baseURL("localhost", server->port())));
+    if (v6 != nullptr) {
+      EXPECT_TRUE(probe(baseURL("::1", v6->port())));
+    }
+  }
+  EXPECT_EQ(proxy->connections(), 0);
+}
+
+TEST_F(ProbeTest, OtherHostsGoThroughTheProxyFromTheEnvironment) {
+  const auto target = serveAlways({httpResponse(200)});
+  ASSERT_NE(target, nullptr);
+  const std::string targetURL = baseURL("127.0.0.1", target->port());
+  // The proxy sends the client on to the loopback server, which must then be
+  // asked directly, not through the proxy again.
+  const auto proxy = serve([&](const std::string& head) {
+    if (head.find("GET http://kiv-probe.invalid") == 0) {
+      return Reply{httpResponse(302, "Location: " + targetURL + "/api/health\r\n")};
+    }
+    return Reply{httpResponse(500)};
+  });
+  ASSERT_NE(proxy, nullptr);
+  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy->port());
+
+  for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) {
+    SCOPED_TRACE(variable);
+    kivtest::EnvGuard env;
+    env.set(variable, proxyURL);
+    const size_t proxied = proxy->heads().size();
+    const size_t direct = target->heads().size();
+    EXPECT_TRUE(probe("http://kiv-probe.invalid:8080"));
+    const std::vector<std::string> heads = proxy->heads();
+    ASSERT_EQ(heads.size(), proxied + 1);
+    EXPECT_EQ(firstLine(heads[proxied]), "GET http://kiv-probe.invalid:8080/api/health HTTP/1.1");
+    ASSERT_EQ(target->heads().size(), direct + 1);
+    EXPECT_EQ(firstLine(target->heads()[direct]), "GET /api/health HTTP/1.1");
+  }
+
+  // Hosts listed in no_proxy are asked directly; this one does not exist.
+  kivtest::EnvGuard env;
+  env.set("http_proxy", proxyURL);
+  env.set("no_proxy", "example.org,kiv-probe.invalid");
+  const size_t proxied = proxy->heads().size();
+  const Timed t = timedProbe("http://kiv-probe.invalid:8080");
+  EXPECT_FALSE(t.answer);
+  EXPECT_LT(t.seconds, 3.0);
+  EXPECT_EQ(proxy->heads().size(), proxied);
+}
+
+TEST_F(ProbeTest, ProbesFromManyThreadsAtOnce) {
+  const auto up = serveAlways({httpResponse(200)});
+  ASSERT_NE(up, nullptr);
+  const uint16_t down = kivtest::unusedPort();
+  std::atomic<int> yes{0};
+  std::atomic<int> no{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        if (i % 2 == 0) {
+          if (probe(baseURL("127.0.0.1", up->port()))) ++yes;
+        } else {
+          if (!probe(baseURL("127.0.0.1", down))) ++no;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(yes.load(), 20);
+  EXPECT_EQ(no.load(), 20);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -11,6 +11,11 @@ cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
 
+# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset linux-asan
+cmake --build --preset linux-asan
+ctest --preset linux-asan
+
 cmake --preset windows
 cmake --build --preset windows
 
@@ -21,8 +26,10 @@ export WINEPREFIX="$repo/build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 display=:${KIV_TEST_DISPLAY:-97}
+xvfb_pid=
 if ! [ -e "/tmp/.X11-unix/X${display#:}" ]; then
   Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 fi
 export DISPLAY="$display"
@@ -32,7 +39,8 @@ if ! [ -f "$WINEPREFIX/system.reg" ]; then
 fi
 # A server left running by an earlier run is reused.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+# Whatever this run started is stopped again, however it ends.
+trap '/usr/lib/wine/wineserver -k || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # Wine now and then fails to start a process at all (seen as an instant

@@ -2,18 +2,9 @@
 #error "main_windows.cpp is for Windows builds"
 #endif
 
-#include <string>
-#include <vector>
-
 #include "cmd/kiv-desktop/run.h"
-#include "internal/foundation/text.h"
+#include "internal/foundation/win32.h"
 
 // A GUI-subsystem program: wmain receives the arguments as UTF-16, and they are
 // converted to UTF-8 once, here, so a workspace path in any script survives.
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    args.push_back(kiv::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return kiv::run(args);
-}
+int wmain(int argc, wchar_t** argv) { return kiv::run(kiv::argumentsFromWide(argc, argv)); }

@@ -11,7 +11,7 @@ namespace {
 
 enum class Kind { kText, kInteger, kSwitch };
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;
   Kind kind;
   std::string_view help;
@@ -36,10 +36,10 @@ Result<void> setSwitch(bool& field, std::string_view value) {
 }
 
 // In alphabetical order of name, as the usage lists them.
-const std::vector<OptionSpec>& optionSpecs() {
-  static const std::vector<OptionSpec> specs = [] {
+const std::vector<OptionDef>& optionDefs() {
+  static const std::vector<OptionDef> defs = [] {
     const Options defaults;
-    return std::vector<OptionSpec>{
+    return std::vector<OptionDef>{
         {"host", Kind::kText, "本地服务监听地址",
          [](Options& o, std::string_view v) -> Result<void> { o.host = v; return {}; },
          " (default " + quote(defaults.host) + ")"},
@@ -56,12 +56,12 @@ const std::vector<OptionSpec>& optionSpecs() {
          [](Options& o, std::string_view v) -> Result<void> { o.workspace = v; return {}; }, ""},
     };
   }();
-  return specs;
+  return defs;
 }
 
-const OptionSpec* findSpec(std::string_view name) {
-  for (const OptionSpec& spec : optionSpecs()) {
-    if (spec.name == name) return &spec;
+const OptionDef* findOption(std::string_view name) {
+  for (const OptionDef& def : optionDefs()) {
+    if (def.name == name) return &def;
   }
   return nullptr;
 }
@@ -192,17 +192,17 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionSpec* spec = findSpec(name);
-    if (spec == nullptr) {
+    const OptionDef* def = findOption(name);
+    if (def == nullptr) {
       if (name == "help" || name == "h") {
         result.helpRequested = true;
         return result;
       }
       return Error("flag provided but not defined: -" + std::string(name));
     }
-    if (spec->kind == Kind::kSwitch) {
+    if (def->kind == Kind::kSwitch) {
       if (!hasValue) value = "true";
-      if (Result<void> r = spec->set(result.options, value); !r.ok()) {
+      if (Result<void> r = def->set(result.options, value); !r.ok()) {
         return Error("invalid boolean value " + quote(value) + " for -" + std::string(name) +
                      ": " + r.error().message());
       }
@@ -212,7 +212,7 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Error("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    if (Result<void> r = spec->set(result.options, value); !r.ok()) {
+    if (Result<void> r = def->set(result.options, value); !r.ok()) {
       return Error("invalid value " + quote(value) + " for flag -" + std::string(name) + ": " +
                    r.error().message());
     }
@@ -224,14 +224,14 @@ std::string usageText() {
   std::string text =
       "kiv-desktop - Kiv 桌面入口：后台启动本地服务，界面在浏览器中打开\n\n"
       "用法: kiv-desktop [选项]\n\n";
-  for (const OptionSpec& spec : optionSpecs()) {
+  for (const OptionDef& def : optionDefs()) {
     text += "  -";
-    text += spec.name;
-    if (spec.kind == Kind::kText) text += " string";
-    if (spec.kind == Kind::kInteger) text += " int";
+    text += def.name;
+    if (def.kind == Kind::kText) text += " string";
+    if (def.kind == Kind::kInteger) text += " int";
     text += "\n    \t";
-    text += spec.help;
-    text += spec.shownDefault;
+    text += def.help;
+    text += def.shownDefault;
     text += '\n';
   }
   return text;

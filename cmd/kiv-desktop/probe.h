@@ -2,6 +2,7 @@
 // ever asks the service is whether it answers right now.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,16 @@ namespace kiv {
 
 /// The path under the service address that the service answers once it is up.
 inline constexpr std::string_view kHealthPath = "/api/health";
+
+/// The limit for one probe's whole exchange.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{1000};
+/// Requests one probe may make: the first and up to nine redirects.
+inline constexpr int kProbeMaxRequests = 10;
+
+/// Whether a response with this status sends the probe on to its Location.
+inline constexpr bool isFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 /// "http://HOST:PORT", the host in brackets when it contains a colon. The host
 /// is used as given (no trimming, no check); the port is written in decimal,

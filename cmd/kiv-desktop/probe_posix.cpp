@@ -20,9 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kProbeLimit{1000};
-constexpr int kMaxRequests = 10;
-
 // curl_global_init is not safe to race with itself or with curl_easy_init
 // (which would run it implicitly); a function-local static runs it exactly
 // once, whichever thread probes first.
@@ -70,14 +67,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace
 
 bool probe(const std::string& address) {
-  const Clock::time_point deadline = Clock::now() + kProbeLimit;
+  const Clock::time_point deadline = Clock::now() + kProbeTimeLimit;
   if (!curlReady()) return false;
 
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
@@ -130,11 +123,11 @@ bool probe(const std::string& address) {
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (isRedirect(status)) {
+    if (isFollowedRedirect(status)) {
       char* location = nullptr;  // resolved against the request's URL by curl
       curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
       if (location != nullptr) {
-        if (request == kMaxRequests) return false;
+        if (request == kProbeMaxRequests) return false;
         if (curl_url_set(url.get(), CURLUPART_URL, location, 0) != CURLUE_OK) return false;
         continue;
       }

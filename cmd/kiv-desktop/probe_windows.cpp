@@ -16,29 +16,17 @@
 #include "cmd/kiv-desktop/http_url.h"
 #include "cmd/kiv-desktop/probe.h"
 #include "internal/foundation/env.h"
-#include "internal/foundation/text.h"
+#include "internal/foundation/win32.h"
 
 namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kProbeLimit{1000};
-constexpr int kMaxRequests = 10;
-
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
-
-std::wstring wide(std::string_view text) {
-  const std::u16string u = utf8ToUtf16(text);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view text) {
-  return utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
 
 // Milliseconds left before the deadline; 0 when it has passed. WinHTTP reads
 // a zero timeout as "wait forever", so callers stop at 0 instead of passing it.
@@ -74,11 +62,7 @@ std::optional<std::wstring> winhttpProxy(std::string_view proxy) {
   proxy = proxy.substr(0, proxy.find('/'));
   if (const size_t at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
   if (proxy.empty()) return std::nullopt;
-  return wide(proxy);
-}
-
-bool isRedirect(DWORD status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return toWide(proxy);
 }
 
 std::optional<std::wstring> locationHeader(HINTERNET request) {
@@ -116,7 +100,7 @@ void drainBody(HINTERNET request, Clock::time_point deadline) {
 }  // namespace
 
 bool probe(const std::string& address) {
-  const Clock::time_point deadline = Clock::now() + kProbeLimit;
+  const Clock::time_point deadline = Clock::now() + kProbeTimeLimit;
   std::string url = address + std::string(kHealthPath);
 
   // Redirects are followed here rather than by WinHTTP, so that each hop gets
@@ -144,10 +128,10 @@ bool probe(const std::string& address) {
         proxyName ? proxyName->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return false;
     const InternetHandle connection(
-        WinHttpConnect(session.get(), wide(target.host).c_str(), target.port, 0));
+        WinHttpConnect(session.get(), toWide(target.host).c_str(), target.port, 0));
     if (!connection) return false;
     const InternetHandle req(WinHttpOpenRequest(
-        connection.get(), L"GET", wide(target.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+        connection.get(), L"GET", toWide(target.target).c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES, target.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return false;
     DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
@@ -172,10 +156,10 @@ bool probe(const std::string& address) {
                              WINHTTP_NO_HEADER_INDEX)) {
       return false;
     }
-    if (isRedirect(status)) {
+    if (isFollowedRedirect(static_cast<long>(status))) {
       if (const std::optional<std::wstring> location = locationHeader(req.get())) {
-        if (request == kMaxRequests) return false;
-        url = resolveReference(url, narrow(*location));
+        if (request == kProbeMaxRequests) return false;
+        url = resolveReference(url, fromWide(*location));
         continue;
       }
     }

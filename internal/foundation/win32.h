@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/foundation/error.h"
 
@@ -50,6 +51,9 @@ std::wstring toWide(std::string_view text);
 
 /// The W functions' UTF-16 back to UTF-8.
 std::string fromWide(std::wstring_view text);
+
+/// wmain's arguments after the program name, converted to UTF-8 once.
+std::vector<std::string> argumentsFromWide(int argc, wchar_t** argv);
 
 /// A path to hand to CreateFileW and friends: an absolute path too long for
 /// the classic limit gets the \\?\ (or \\?\UNC\) prefix, after cleaning, since

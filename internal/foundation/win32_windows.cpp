@@ -40,6 +40,12 @@ std::wstring toWide(std::string_view text) {
   return std::wstring(u.begin(), u.end());
 }
 
+std::vector<std::string> argumentsFromWide(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(fromWide(argv[i]));
+  return args;
+}
+
 std::string fromWide(std::wstring_view text) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }

@@ -48,12 +48,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "internal/foundation/console.h"
+#include "internal/foundation/env.h"
 #include "tests/fake_service/fake_service_os.h"
 
 namespace fakeservice {
 namespace {
 
 namespace asio = boost::asio;
+using kiv::getEnv;
+using kiv::writeStderr;
+using kiv::writeStdout;
 using tcp = asio::ip::tcp;
 
 long long envNumber(const char* name, long long fallback) {
@@ -238,10 +243,11 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
     return exitCode;
   }
   if (mode == "grandchild") {
-    setEnv("FAKE_SERVICE_MODE", "sleep");
-    setEnv("FAKE_SERVICE_SLEEP_MS", std::to_string(envNumber("FAKE_SERVICE_GRANDCHILD_MS", 60000)));
+    (void)kiv::setEnv("FAKE_SERVICE_MODE", "sleep");
+    (void)kiv::setEnv("FAKE_SERVICE_SLEEP_MS",
+                      std::to_string(envNumber("FAKE_SERVICE_GRANDCHILD_MS", 60000)));
     for (const char* name : {"FAKE_SERVICE_RECORD", "FAKE_SERVICE_TEXT", "FAKE_SERVICE_ERROR_TEXT"}) {
-      setEnv(name, std::nullopt);
+      (void)kiv::unsetEnv(name);
     }
     kiv::Result<int> pid = startSelf();
     if (!pid.ok()) {

@@ -2,9 +2,7 @@
 // and fake_service_windows.cpp. Texts are UTF-8.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/foundation/error.h"
@@ -13,14 +11,6 @@ namespace fakeservice {
 
 /// The fake's program, given its arguments with the program itself first.
 int fakeServiceMain(const std::vector<std::string>& argv);
-
-void writeStdout(std::string_view text);
-void writeStderr(std::string_view text);
-
-std::optional<std::string> getEnv(const char* name);
-/// Sets (or with nullopt removes) a variable of this process, and so of the
-/// processes it starts.
-void setEnv(const char* name, const std::optional<std::string>& value);
 
 /// Starts this program again with this process's environment, standard
 /// streams and working directory, without waiting for it. Returns its id.

@@ -14,35 +14,6 @@
 extern char** environ;
 
 namespace fakeservice {
-namespace {
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
-void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
-
-std::optional<std::string> getEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void setEnv(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
 
 kiv::Result<int> startSelf() {
   char self[] = "/proc/self/exe";

@@ -4,52 +4,15 @@
 
 #include <windows.h>
 
-#include "internal/foundation/text.h"
+#include "internal/foundation/win32.h"
 #include "tests/fake_service/fake_service_os.h"
 
 namespace fakeservice {
 namespace {
 
-std::wstring wide(std::string_view s) {
-  const std::u16string u = kiv::utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view s) {
-  return kiv::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-
-void writeAll(DWORD which, std::string_view text) {
-  HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  while (!text.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
-    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
-    text.remove_prefix(written);
-  }
-}
-
 BOOL WINAPI ignoreEvent(DWORD) { return TRUE; }
 
 }  // namespace
-
-void writeStdout(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
-void writeStderr(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
-
-std::optional<std::string> getEnv(const char* name) {
-  const std::wstring n = wide(name);
-  const DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD got = GetEnvironmentVariableW(n.c_str(), value.data(), size);
-  value.resize(got);
-  return narrow(value);
-}
-
-void setEnv(const char* name, const std::optional<std::string>& value) {
-  SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
-}
 
 kiv::Result<int> startSelf() {
   wchar_t self[MAX_PATH * 4];
@@ -95,7 +58,8 @@ void ignoreTermination() {
 }  // namespace fakeservice
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(fakeservice::narrow(argv[i]));
+  // The fake takes its own name as well, as argv[0] (it records it).
+  std::vector<std::string> args{kiv::fromWide(argv[0])};
+  for (const std::string& a : kiv::argumentsFromWide(argc, argv)) args.push_back(a);
   return fakeservice::fakeServiceMain(args);
 }

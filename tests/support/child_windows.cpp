@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "internal/foundation/text.h"
+#include "internal/foundation/win32.h"
 #include "tests/support/child_impl.h"
 
 namespace kivtest {
@@ -22,11 +22,6 @@ struct Child::Impl::Os {
 };
 
 namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = kiv::utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 std::string systemError(const char* call) {
   return std::string(call) + " failed: error " + std::to_string(GetLastError());
@@ -77,9 +72,9 @@ std::wstring environmentBlock(const EnvChanges& changes) {
     FreeEnvironmentStringsW(block);
   }
   for (const auto& [name, value] : changes) {
-    const std::wstring n = wide(name);
+    const std::wstring n = kiv::toWide(name);
     std::erase_if(vars, [&](const auto& v) { return sameName(v.first, n); });
-    if (value) vars.emplace_back(n, wide(*value));
+    if (value) vars.emplace_back(n, kiv::toWide(*value));
   }
   std::wstring out;
   for (const auto& [name, value] : vars) {
@@ -131,15 +126,15 @@ kiv::Result<std::unique_ptr<Child::Impl>> Child::Impl::spawn(const std::string& 
   si.hStdOutput = outWrite;
   si.hStdError = options.mergeStderr ? outWrite : errWrite;
 
-  const std::wstring exe = wide(program);
+  const std::wstring exe = kiv::toWide(program);
   std::wstring cmd;
   appendQuoted(cmd, exe);
   for (const std::string& a : options.args) {
     cmd += L' ';
-    appendQuoted(cmd, wide(a));
+    appendQuoted(cmd, kiv::toWide(a));
   }
   std::wstring env = environmentBlock(options.env);
-  const std::wstring dir = wide(options.workDir);
+  const std::wstring dir = kiv::toWide(options.workDir);
 
   auto impl = std::make_unique<Impl>();
   impl->os = std::make_unique<Os>();

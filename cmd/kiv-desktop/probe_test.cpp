@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/loopback_server.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/net.h"
 
 namespace kiv {
 namespace {
@@ -122,8 +123,9 @@ TEST_F(ProbeTest, AnswersFollowTheServersReply) {
 }
 
 TEST_F(ProbeTest, NothingListeningIsNo) {
-  const uint16_t port = kivtest::unusedPort();
-  ASSERT_NE(port, 0);
+  const Result<uint16_t> free = kivtest::freePort();
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  const uint16_t port = free.value();
   const Timed t = timedProbe(baseURL("127.0.0.1", port));
   EXPECT_FALSE(t.answer);
   EXPECT_LT(t.seconds, 3.0);
@@ -195,7 +197,9 @@ TEST_F(ProbeTest, FollowsRedirectsUpToTenRequests) {
 }
 
 TEST_F(ProbeTest, RedirectsThatCannotBeFollowedAreNo) {
-  const uint16_t dead = kivtest::unusedPort();
+  const Result<uint16_t> free = kivtest::freePort();
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  const uint16_t dead = free.value();
   for (const std::string& location :
        {"http://127.0.0.1:" + std::to_string(dead) + "/", std::string("ftp://127.0.0.1/x"),
         std::string("http://[::1/")}) {
@@ -306,7 +310,9 @@ TEST_F(ProbeTest, OtherHostsGoThroughTheProxyFromTheEnvironment) {
 TEST_F(ProbeTest, ProbesFromManyThreadsAtOnce) {
   const auto up = serveAlways({httpResponse(200)});
   ASSERT_NE(up, nullptr);
-  const uint16_t down = kivtest::unusedPort();
+  const Result<uint16_t> free = kivtest::freePort();
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  const uint16_t down = free.value();
   std::atomic<int> yes{0};
   std::atomic<int> no{0};
   std::vector<std::thread> threads;

@@ -1,8 +1,5 @@
 #include "cmd/kiv/page.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "cmd/kiv/version.h"
 
 namespace kiv::service {
@@ -67,15 +64,6 @@ std::string homePage(std::string_view workDir, const std::vector<PageRow>& extra
       "</body>\n"
       "</html>\n";
   return page;
-}
-
-std::string workingDirectory() {
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) return "(unknown: " + ec.message() + ")";
-  // u8string converts from the native UTF-16 on Windows; on POSIX it is the bytes as they are.
-  const std::u8string text = dir.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 }  // namespace kiv::service

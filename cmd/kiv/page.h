@@ -28,7 +28,4 @@ std::string homePage(std::string_view workDir, const std::vector<PageRow>& extra
 /// layout the service resolves, labelled with its field name.
 std::vector<PageRow> homeRows();
 
-/// The process's working directory in UTF-8, or a note saying why it is unknown.
-std::string workingDirectory();
-
 }  // namespace kiv::service

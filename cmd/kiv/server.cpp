@@ -22,6 +22,7 @@
 #include "cmd/kiv/page.h"
 #include "cmd/kiv/stop_signals.h"
 #include "cmd/kiv/version.h"
+#include "internal/foundation/fs.h"
 
 namespace kiv::service {
 namespace {
@@ -253,7 +254,9 @@ std::string serviceAddress(const std::string& host, uint16_t port) {
 Result<void> serve(const ServiceOptions& options,
                    const std::function<void(const std::string& address)>& onListening) {
   asio::io_context io(1);
-  Server server(io, workingDirectory());
+  // What the page shows when the directory cannot be determined.
+  Result<std::string> cwd = workingDirectory();
+  Server server(io, cwd.ok() ? cwd.value() : "(unknown: " + cwd.error().message() + ")");
   // Watched before listening, so an interrupt from now on ends the service
   // cleanly instead of killing it.
   Result<std::unique_ptr<StopRequests>> stopRequests =

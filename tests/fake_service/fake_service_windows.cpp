@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 #include "tests/fake_service/fake_service_os.h"
 
@@ -15,10 +16,10 @@ BOOL WINAPI ignoreEvent(DWORD) { return TRUE; }
 }  // namespace
 
 kiv::Result<int> startSelf() {
-  wchar_t self[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-  if (n == 0 || n >= MAX_PATH * 4) return kiv::Error("GetModuleFileNameW failed");
-  std::wstring cmd = L"\"" + std::wstring(self, n) + L"\"";
+  const kiv::Result<std::string> path = kiv::executablePath();
+  if (!path.ok()) return path.error();
+  const std::wstring self = kiv::toWide(path.value());
+  std::wstring cmd = L"\"" + self + L"\"";
 
   // The standard handles are passed on explicitly, as inheritable copies, so
   // the new process holds this one's output pipe whatever their own flags.
@@ -38,7 +39,7 @@ kiv::Result<int> startSelf() {
   si.hStdOutput = handles[1];
   si.hStdError = handles[2];
   PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  const BOOL ok = CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                  &si, &pi);
   const DWORD error = GetLastError();
   for (HANDLE h : handles) {

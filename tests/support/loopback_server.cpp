@@ -149,15 +149,4 @@ std::vector<std::string> LoopbackServer::heads() const {
   return state_->heads;
 }
 
-uint16_t unusedPort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (ec) return 0;
-  return acceptor.local_endpoint(ec).port();
-}
-
 }  // namespace kivtest

@@ -52,7 +52,4 @@ class LoopbackServer {
   std::unique_ptr<State> state_;
 };
 
-/// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
-uint16_t unusedPort();
-
 }  // namespace kivtest

@@ -25,17 +25,16 @@
 
 #include "internal/foundation/error.h"
 #include "internal/foundation/scope_guard.h"
+#include "internal/foundation/fs.h"
+#include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"
+#include "internal/foundation/win32.h"
 
 namespace kiv {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 using Bytes = std::span<const unsigned char>;
-
-std::string narrow(std::wstring_view text) {
-  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 std::string hex(uint32_t n) {
   char buf[16];
@@ -45,16 +44,9 @@ std::string hex(uint32_t n) {
 
 /// kiv-desktop.exe: CMake puts every program of the build in one folder.
 std::wstring kivDesktopPath() {
-  std::wstring self(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (n < self.size()) {
-      self.resize(n);
-      break;
-    }
-    self.resize(self.size() * 2);
-  }
-  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"kiv-desktop.exe";
+  const Result<std::string> self = executablePath();
+  if (!self.ok()) return L"kiv-desktop.exe";
+  return toWide(windowsPath::join({windowsPath::dir(self.value()), "kiv-desktop.exe"}));
 }
 
 struct ModuleFree {
@@ -69,7 +61,7 @@ class ExeImage {
     HMODULE m = LoadLibraryExW(path.c_str(), nullptr,
                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (m == nullptr) {
-      return Error("LoadLibraryExW " + narrow(path) + ": error " + std::to_string(GetLastError()));
+      return Error("LoadLibraryExW " + fromWide(path) + ": error " + std::to_string(GetLastError()));
     }
     return ExeImage(ModuleHandle(m));
   }
@@ -159,14 +151,14 @@ TEST_F(KivDesktopExe, ImportsOnlyWindowsSystemDLLs) {
     std::u16string wide = utf8ToUtf16(name);
     std::wstring file = system + L"\\" + std::wstring(wide.begin(), wide.end());
     EXPECT_TRUE(GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
-        << name << " is not in " << narrow(system);
+        << name << " is not in " << fromWide(system);
   }
 }
 
 // --- which resources -------------------------------------------------------
 
 std::string resourceId(LPCWSTR id) {
-  return IS_INTRESOURCE(id) ? std::to_string(reinterpret_cast<uintptr_t>(id)) : narrow(id);
+  return IS_INTRESOURCE(id) ? std::to_string(reinterpret_cast<uintptr_t>(id)) : fromWide(id);
 }
 
 /// Every resource as "type name", one line per language version.
@@ -226,13 +218,13 @@ std::string actCtxSetting(HANDLE ctx, const wchar_t* ns, const wchar_t* name) {
   if (!QueryActCtxSettingsW(0, ctx, ns, name, value, std::size(value), &written)) {
     return "(error " + std::to_string(GetLastError()) + ")";
   }
-  return narrow(value);
+  return fromWide(value);
 }
 
 std::string guidText(const GUID& g) {
   wchar_t buf[64];
   StringFromGUID2(g, buf, std::size(buf));
-  std::string text = narrow(buf);
+  std::string text = fromWide(buf);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -471,9 +463,9 @@ TEST_F(KivDesktopExe, VersionRecordThroughTheVersionAPI) {
       {L"\\StringFileInfo\\040904b0\\ProductVersion", "2.6.0.0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.query));
+    SCOPED_TRACE(fromWide(c.query));
     ASSERT_TRUE(VerQueryValueW(info.data(), c.query, &value, &length));
-    EXPECT_EQ(narrow(static_cast<const wchar_t*>(value)), c.want);
+    EXPECT_EQ(fromWide(static_cast<const wchar_t*>(value)), c.want);
   }
 }
 

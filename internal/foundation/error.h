@@ -2,8 +2,10 @@
 // Result<T> holds either a value or an Error. Nothing in this program throws.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,12 @@ class Error {
   std::string message_;
   std::shared_ptr<const Error> cause_;
 };
+
+/// An Error reading "<call>: <the system's message for err>", as the other
+/// OS errors read ("<call>: <system message>"; lastWindowsError on Windows).
+inline Error errnoError(std::string_view call, int err = errno) {
+  return Error(std::string(call) + ": " + std::strerror(err));
+}
 
 namespace detail {
 [[noreturn]] inline void badResultAccess(const char* what) {

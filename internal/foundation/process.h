@@ -1,0 +1,138 @@
+// Child processes: one options record, one owner per started process, and the
+// few facts about other processes that the launcher needs. Implemented in
+// process_posix.cpp and process_windows.cpp; this header holds no OS header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// Where a child's standard input comes from.
+enum class StdinMode {
+  Null,     ///< the null device: reads see end of file at once
+  Inherit,  ///< the caller's own standard input
+};
+
+/// Where a child's standard output and standard error go.
+enum class OutputMode {
+  Null,           ///< both to the null device
+  Inherit,        ///< the caller's own standard output and standard error
+  MergedPipe,     ///< both into one pipe, in the order the child wrote them (takeOutput)
+  SeparatePipes,  ///< one pipe each (takeOutput, takeError)
+};
+
+/// How to start a child, in the manner of Chromium's launch options: plain
+/// fields with defaults.
+struct ProcessOptions {
+  /// The program to run, as a path; it is not looked up on the search path.
+  /// On Windows a path without an extension is tried with .com, .exe, .bat and
+  /// .cmd appended, and a .bat or .cmd runs through cmd.exe (an argument that
+  /// cmd.exe would read as syntax is refused).
+  std::string program;
+  /// The arguments after the program; the child's argv[0] is `program`.
+  std::vector<std::string> args;
+  /// The child's working directory; empty keeps the caller's.
+  std::string workDir;
+  /// Every variable of the child, as "NAME=value"; nullopt passes the caller's
+  /// environment on as it is.
+  std::optional<std::vector<std::string>> environment;
+  /// Windows: no console window (CREATE_NO_WINDOW) and the window hidden
+  /// (SW_HIDE). Nothing elsewhere.
+  bool hidden = false;
+  StdinMode stdinMode = StdinMode::Null;
+  OutputMode output = OutputMode::Null;
+  /// POSIX: the child leads a process group of its own (killGroup reaches it
+  /// and its descendants). Windows: CREATE_NEW_PROCESS_GROUP.
+  bool ownGroup = false;
+  /// POSIX: the child gets SIGKILL when the thread that started it ends (the
+  /// parent-death signal), so start it from a thread that lives as long as the
+  /// caller, normally the main thread. Nothing on Windows (see windowsJob).
+  bool killOnParentDeath = false;
+  /// Windows: a job object handle (as an integer). The child is created
+  /// suspended, put into this job and only then resumed, so not even its first
+  /// child can start outside the job. If assigning fails, it runs outside the
+  /// job (inJob() says which). 0: no job. Ignored elsewhere.
+  std::uintptr_t windowsJob = 0;
+};
+
+/// How a process ended.
+struct ExitStatus {
+  /// The exit code (on Windows the full 32-bit value).
+  uint32_t code = 0;
+  /// POSIX: the signal that killed it, else 0.
+  int signal = 0;
+
+  bool success() const { return code == 0 && signal == 0; }
+};
+
+/// The read end of a pipe from a child. Reads block until data or end of
+/// file; the pipe is closed when the reader goes away.
+class PipeReader {
+ public:
+  virtual ~PipeReader() = default;
+  /// Up to `size` bytes into `buffer`; 0 at end of file (every writer closed).
+  virtual Result<size_t> read(char* buffer, size_t size) = 0;
+};
+
+/// A started child process. The process id (or handle) stays this child's for
+/// the lifetime of the object: on POSIX the child is observed ended without
+/// being reaped (its id cannot be reused while it is a zombie) and is reaped
+/// only when the object goes away; on Windows the object holds its handle.
+/// So kill() and killGroup() can never reach a stranger that inherited the id.
+///
+/// wait() may run on one thread while kill() runs on another. Destroying the
+/// object does not end a child that still runs.
+class Process {
+ public:
+  static Result<std::unique_ptr<Process>> start(const ProcessOptions& options);
+  virtual ~Process() = default;
+
+  virtual int pid() const = 0;
+  /// Whether the child went into ProcessOptions::windowsJob (false elsewhere).
+  virtual bool inJob() const = 0;
+
+  /// The pipe of OutputMode::MergedPipe or the standard output pipe of
+  /// OutputMode::SeparatePipes; null otherwise or once taken.
+  virtual std::unique_ptr<PipeReader> takeOutput() = 0;
+  /// The standard error pipe of OutputMode::SeparatePipes; null otherwise.
+  virtual std::unique_ptr<PipeReader> takeError() = 0;
+
+  /// Blocks until the child has ended.
+  virtual Result<ExitStatus> wait() = 0;
+  /// The end, if the child has ended by now; does not block.
+  virtual std::optional<ExitStatus> tryWait() = 0;
+
+  /// Kills the child at once (SIGKILL; TerminateProcess with exit code 1).
+  /// Once its end has been observed this does nothing and succeeds.
+  virtual Result<void> kill() = 0;
+  /// POSIX: kills the child's whole process group (ownGroup), under the same
+  /// rule as kill(). Windows: as kill().
+  virtual Result<void> killGroup() = 0;
+};
+
+/// Kills the process with this id at once, whatever it is: SIGKILL, or
+/// OpenProcess and TerminateProcess with exit code 1. Errors read
+/// "kill: <system message>", "OpenProcess: <system message>",
+/// "TerminateProcess: <system message>".
+Result<void> killProcessById(int64_t pid);
+
+/// The command line of a running process, as its arguments (the program
+/// first): /proc/<pid>/cmdline on Linux; on Windows the line from the
+/// process's parameters, split by the usual rules.
+Result<std::vector<std::string>> processCommandLine(int64_t pid);
+
+/// The caller's environment as "NAME=value" entries, in the system's order.
+std::vector<std::string> environmentEntries();
+
+/// POSIX: the lower-case description of a signal ("killed", "segmentation
+/// fault"); "signal N" when the system has none. Windows: "signal N".
+std::string signalDescription(int signal);
+
+}  // namespace kiv

@@ -1,12 +1,14 @@
 #ifndef _WIN32
-#error "discovery_windows.cpp is for Windows builds"
+#error "program_search_windows.cpp is for Windows builds"
 #endif
 
 #include <windows.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "cmd/kiv-desktop/discovery.h"
+#include "internal/foundation/program_search.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"

@@ -1,0 +1,92 @@
+#include "internal/foundation/program_search.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "internal/foundation/fs.h"
+#include "internal/foundation/lexpath.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using kivtest::EnvGuard;
+using kivtest::TempDir;
+using kivtest::WorkingDirectoryGuard;
+
+const bool kWindows = nativePath::separator == '\\';
+// What makes a file a program on the search path: ".exe" on Windows, an
+// execute bit elsewhere.
+const std::string kExe = kWindows ? ".exe" : "";
+
+std::string writeProgram(const TempDir& tmp, const std::string& relative) {
+  const std::string file = tmp.writeFile(relative, "program");
+  std::error_code ec;
+  std::filesystem::permissions(pathFromUtf8(file), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  EXPECT_FALSE(ec) << file << ": " << ec.message();
+  return file;
+}
+
+TEST(FindProgramByName, ErrorsSayWhy) {
+  const TempDir tmp;
+  writeProgram(tmp, "work/tools/kiv" + kExe);
+  EnvGuard env;
+  env.unset("PATHEXT");
+  env.unset("NoDefaultCurrentDirectoryInExePath");
+  const WorkingDirectoryGuard inWork(tmp.join("work"));
+
+  env.set("PATH", "tools");
+  Result<std::string> r = findProgramByName("kiv");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            kWindows ? R"("kiv" found relative to the working directory as tools\kiv.exe: refused)"
+                     : R"("kiv" found relative to the working directory as tools/kiv: refused)");
+
+  env.set("PATH", tmp.path());
+  r = findProgramByName("kiv");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), R"("kiv" not found on the search path)");
+
+  if (kWindows) {
+    writeProgram(tmp, "work/kiv.com");
+    r = findProgramByName("kiv");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              R"("kiv" found in the working directory as kiv.com: refused)");
+  }
+}
+
+TEST(StatFile, IdentityAndKind) {
+  const TempDir tmp;
+  const std::string a = tmp.writeFile("a");
+  const std::string b = tmp.writeFile("b");
+  const std::string dir = tmp.makeDir("dir");
+  Result<fileStatus> sa = statFile(a);
+  Result<fileStatus> sa2 = statFile(tmp.join("dir/../a"));
+  Result<fileStatus> sb = statFile(b);
+  Result<fileStatus> sd = statFile(dir);
+  ASSERT_TRUE(sa.ok() && sb.ok() && sd.ok());
+  EXPECT_FALSE(sa.value().isDirectory);
+  EXPECT_TRUE(sd.value().isDirectory);
+  ASSERT_TRUE(sa2.ok()) << sa2.error().message();
+  EXPECT_TRUE(sameFile(sa.value(), sa2.value()));
+  EXPECT_FALSE(sameFile(sa.value(), sb.value()));
+  EXPECT_FALSE(sameFile(sa.value(), sd.value()));
+  EXPECT_FALSE(statFile(tmp.join("missing")).ok());
+
+  // A hard link is the same file under another name.
+  std::error_code ec;
+  std::filesystem::create_hard_link(pathFromUtf8(a), pathFromUtf8(tmp.join("hard")), ec);
+  if (!ec) {
+    Result<fileStatus> sh = statFile(tmp.join("hard"));
+    ASSERT_TRUE(sh.ok());
+    EXPECT_TRUE(sameFile(sa.value(), sh.value()));
+  }
+}
+
+}  // namespace
+}  // namespace kiv

@@ -8,11 +8,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/system/error_code.hpp>
 #include <windows.h>
 
 #include "cmd/kiv/stop_signals.h"
 #include "cmd/kiv/stop_signals_windows.h"
+#include "internal/foundation/win32.h"
 
 namespace kiv::service {
 
@@ -75,8 +75,7 @@ Result<std::unique_ptr<StopRequests>> StopRequests::watch(boost::asio::io_contex
   // this turns it back on.
   SetConsoleCtrlHandler(nullptr, FALSE);
   if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
-    const int code = static_cast<int>(GetLastError());
-    return Error("SetConsoleCtrlHandler: " + boost::system::system_category().message(code));
+    return lastWindowsError("SetConsoleCtrlHandler");
   }
   auto os = std::make_unique<Os>(Os{&io, std::move(stop)});
   currentWatch = os.get();

@@ -2,10 +2,8 @@
 #error "fake_service_posix.cpp is for POSIX builds"
 #endif
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -20,7 +18,7 @@ kiv::Result<int> startSelf() {
   char* argv[] = {self, nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
-  if (rc != 0) return kiv::Error(std::string("posix_spawn: ") + std::strerror(rc));
+  if (rc != 0) return kiv::errnoError("posix_spawn", rc);
   return static_cast<int>(pid);
 }
 

@@ -45,7 +45,7 @@ kiv::Result<int> startSelf() {
   for (HANDLE h : handles) {
     if (h) CloseHandle(h);
   }
-  if (!ok) return kiv::Error("CreateProcessW failed: error " + std::to_string(error));
+  if (!ok) return kiv::windowsError("CreateProcessW", error);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return static_cast<int>(pi.dwProcessId);

@@ -1,13 +1,12 @@
 #ifdef _WIN32
-#error "discovery_posix.cpp is for POSIX builds"
+#error "program_search_posix.cpp is for POSIX builds"
 #endif
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 
-#include "cmd/kiv-desktop/discovery.h"
+#include "internal/foundation/program_search.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"
@@ -25,7 +24,7 @@ bool isExecutableFile(const std::string& path) {
 Result<fileStatus> statFile(std::string_view path) {
   struct stat st;
   if (stat(std::string(path).c_str(), &st) != 0) {
-    return Error("stat " + std::string(path) + ": " + std::strerror(errno));
+    return errnoError("stat");
   }
   return fileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
                     static_cast<uint64_t>(st.st_ino)};

@@ -12,5 +12,5 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
-LINUX_PACKAGES="cmake ninja-build g++ googletest libboost-dev libcurl4-openssl-dev ca-certificates librsvg2-bin"
+LINUX_PACKAGES="cmake ninja-build g++ googletest libboost-dev ca-certificates librsvg2-bin"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth xdotool imagemagick icoutils fonts-wqy-microhei librsvg2-bin file"

@@ -11,7 +11,7 @@
 
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/browser.h"
-#include "cmd/kiv-desktop/probe.h"
+#include "cmd/kiv-desktop/probe/probe.h"
 #include "internal/foundation/error.h"
 
 namespace kiv {

@@ -1,8 +1,10 @@
-#include "cmd/kiv-desktop/http_proxy.h"
+#include "cmd/kiv-desktop/probe/http_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "cmd/kiv-desktop/probe/ip_address.h"
 
 namespace kiv {
 namespace {

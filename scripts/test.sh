@@ -53,7 +53,6 @@ fi
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-# Wine now and then fails to start a process at all (seen as an instant
-# failure without output); a case gets three tries there. A case that really
-# fails still fails all three.
-ctest --preset windows --repeat until-pass:3
+# Every failure counts, except Wine failing to start a program at all: those
+# cases alone are run again (see the script).
+scripts/wine-ctest.sh

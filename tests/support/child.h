@@ -38,7 +38,10 @@ struct Finished {
 /// this platform can start (under Wine a /unix/path becomes Z:\unix\path).
 std::string builtProgram(std::string_view cmakePath);
 
-/// A child running in the background; killed and reaped when destroyed.
+/// A child running in the background, with standard input from the null
+/// device; killed and reaped when destroyed. Its output is read on threads
+/// that own what they collect, so a process it started that still holds the
+/// pipes only keeps those threads, not the destructor, waiting.
 class Child {
  public:
   static kiv::Result<std::unique_ptr<Child>> start(const std::string& program,
@@ -63,9 +66,8 @@ class Child {
   std::string out() const;
   std::string err() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Child(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -3,12 +3,12 @@
 // Resources/bin, and finally on the program search path.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/foundation/error.h"
+#include "internal/foundation/program_search.h"
 
 namespace kiv {
 
@@ -35,29 +35,5 @@ Result<std::string> findKiv();
 /// findKiv for a launcher whose executable path is `executablePath` (an error
 /// when it could not be determined: only the search path is tried then).
 Result<std::string> findKivFrom(const Result<std::string>& executablePath);
-
-// The OS layer (discovery_posix.cpp, discovery_windows.cpp).
-
-/// What a status query says about a file, links followed.
-struct fileStatus {
-  bool isDirectory = false;
-  /// Together the file's identity: device and inode on POSIX, volume serial
-  /// number and file index on Windows.
-  uint64_t volume = 0;
-  uint64_t index = 0;
-};
-
-/// The status of the file at `path`, following symbolic links.
-Result<fileStatus> statFile(std::string_view path);
-
-/// Whether two statuses are of the same file.
-inline bool sameFile(const fileStatus& a, const fileStatus& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
-/// The program `name` found on the search path (PATH, and on Windows PATHEXT
-/// and the working directory first), refusing a match in the working directory
-/// or reached through a relative entry of PATH: that is an error, like no match.
-Result<std::string> findProgramByName(std::string_view name);
 
 }  // namespace kiv

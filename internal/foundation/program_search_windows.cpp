@@ -1,12 +1,14 @@
 #ifndef _WIN32
-#error "discovery_windows.cpp is for Windows builds"
+#error "program_search_windows.cpp is for Windows builds"
 #endif
 
 #include <windows.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "cmd/kiv-desktop/discovery.h"
+#include "internal/foundation/program_search.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
@@ -90,20 +92,23 @@ Result<fileStatus> statFile(std::string_view path) {
 
 // Windows itself would look in the working directory before PATH; a kiv.exe
 // that someone left there (a download folder, a project checkout) must not be
-// started in place of the service, so such a match ends the search as a
-// refusal. NoDefaultCurrentDirectoryInExePath, when set at all, turns that
-// first look off, as it does for the system.
+// started in place of the service. So a match there is taken only when PATH
+// leads to that very file (the working directory being on PATH, or a link to
+// the file being there). The two are compared as files, by identity, since
+// their paths are spelled differently.
+// NoDefaultCurrentDirectoryInExePath, when set at all, turns that first look
+// off, as it does for the system.
 Result<std::string> findProgramByName(std::string_view name) {
   const std::vector<std::string> exts = executableExtensions();
   if (name.find_first_of("\\/:") != std::string_view::npos) {
     if (std::optional<std::string> f = findExecutable(std::string(name), exts)) return *f;
     return Error(quote(name) + " is not an executable file");
   }
+  std::optional<std::string> inWorkDir;
   if (!getEnv("NoDefaultCurrentDirectoryInExePath")) {
-    if (std::optional<std::string> f = findExecutable(windowsPath::join({".", name}), exts)) {
-      return Error(quote(name) + " found in the working directory as " + *f + ": refused");
-    }
+    inWorkDir = findExecutable(windowsPath::join({".", name}), exts);
   }
+  std::optional<std::string> onPath;
   for (const std::string& entry : splitSearchPath(getEnvOrEmpty("PATH"))) {
     const std::string dir = entry.empty() ? "." : entry;
     if (std::optional<std::string> f = findExecutable(windowsPath::join({dir, name}), exts)) {
@@ -111,9 +116,20 @@ Result<std::string> findProgramByName(std::string_view name) {
         return Error(quote(name) + " found relative to the working directory as " + *f +
                      ": refused");
       }
-      return *f;
+      onPath = f;
+      break;
     }
   }
+  if (inWorkDir) {
+    const std::string refused = quote(name) + " found in the working directory as " + *inWorkDir;
+    if (!onPath) return Error(refused + ": refused");
+    const Result<fileStatus> here = statFile(*inWorkDir);
+    const Result<fileStatus> there = statFile(*onPath);
+    if (!here.ok() || !there.ok() || !sameFile(here.value(), there.value())) {
+      return Error(refused + ", another file than " + *onPath + " on the search path: refused");
+    }
+  }
+  if (onPath) return *onPath;
   return Error(quote(name) + " not found on the search path");
 }
 

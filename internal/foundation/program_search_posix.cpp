@@ -1,13 +1,14 @@
 #ifdef _WIN32
-#error "discovery_posix.cpp is for POSIX builds"
+#error "program_search_posix.cpp is for POSIX builds"
 #endif
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
-#include "cmd/kiv-desktop/discovery.h"
+#include "internal/foundation/program_search.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"

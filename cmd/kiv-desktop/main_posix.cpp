@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "cmd/kiv-desktop/run.h"
+#include "internal/foundation/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that only the stop-signal subscription's
+  // waiter ever takes an interrupt or termination request.
+  kiv::blockStopSignals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return kiv::run(args);
 }

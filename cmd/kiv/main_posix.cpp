@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "cmd/kiv/run.h"
+#include "internal/foundation/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that only the stop-signal subscription's
+  // waiter ever takes an interrupt or termination request.
+  kiv::blockStopSignals();
   // A reader that went away must not kill the service: writes to a closed
   // standard stream fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);

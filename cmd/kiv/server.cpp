@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,9 +21,9 @@
 
 #include "cmd/kiv/os.h"
 #include "cmd/kiv/page.h"
-#include "cmd/kiv/stop_signals.h"
 #include "cmd/kiv/version.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/stop_signals.h"
 
 namespace kiv::service {
 namespace {
@@ -259,9 +260,12 @@ Result<void> serve(const ServiceOptions& options,
   Server server(io, cwd.ok() ? cwd.value() : "(unknown: " + cwd.error().message() + ")");
   // Watched before listening, so an interrupt from now on ends the service
   // cleanly instead of killing it.
-  Result<std::unique_ptr<StopRequests>> stopRequests =
-      StopRequests::watch(io, [&server] { server.stop(); });
-  if (!stopRequests.ok()) return stopRequests.error();
+  // The callback runs on a thread of the subscription's; the server is only
+  // touched on the thread that runs `io`.
+  Result<std::unique_ptr<StopSignalSubscription>> stopSignals =
+      StopSignalSubscription::subscribe(
+          [&io, &server](StopSignal) { asio::post(io, [&server] { server.stop(); }); });
+  if (!stopSignals.ok()) return stopSignals.error();
   Result<void> listening = server.listen(options.host, options.port);
   if (!listening.ok()) return listening;
   server.start();

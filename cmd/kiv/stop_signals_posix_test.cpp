@@ -1,7 +1,7 @@
 // Interrupt and termination end the service cleanly, each of them. On Windows
-// the console control events stand in for them; Wine delivers none that a test
-// could send (GenerateConsoleCtrlEvent fails there without a console), so that
-// side is tested on the handler in stop_signals_windows_test.cpp.
+// the console control events stand in for them; Wine delivers only Ctrl+C, so
+// that side is tested in the foundation (the handler called directly, and a
+// real Ctrl+C to a small console program).
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"

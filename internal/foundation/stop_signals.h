@@ -1,0 +1,56 @@
+// The requests to end the process: SIGINT and SIGTERM on POSIX, the console
+// control events on Windows. Implemented in stop_signals_posix.cpp and
+// stop_signals_windows.cpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+enum class StopSignal {
+  Interrupt,    ///< SIGINT; Ctrl+C and Ctrl+Break on Windows
+  Termination,  ///< SIGTERM; console close, log-off and shutdown on Windows
+};
+
+/// "interrupt" or "termination".
+inline std::string_view stopSignalName(StopSignal signal) {
+  return signal == StopSignal::Interrupt ? "interrupt" : "termination";
+}
+
+/// POSIX: blocks SIGINT and SIGTERM in the calling thread and so in every
+/// thread it starts from now on; only a subscription's own waiter takes them
+/// then, and one that comes while nobody subscribes waits for the next
+/// subscription. Call it first thing in main, before any thread exists.
+/// Nothing on Windows.
+void blockStopSignals();
+
+/// While it exists, each interrupt or termination request runs the callback
+/// instead of ending the process, on a thread of the subscription's (POSIX)
+/// or the system's (Windows). One subscription per process at a time; once
+/// the destructor has returned, the callback never runs again.
+///
+/// On Windows the system ends the process as soon as the handler of a close,
+/// log-off or shutdown event returns, so after the callback that handler holds
+/// on for up to 5 seconds: time for the main flow to tear down and return from
+/// main, which ends the process with the program's own exit code.
+class StopSignalSubscription {
+ public:
+  using Callback = std::function<void(StopSignal)>;
+
+  static Result<std::unique_ptr<StopSignalSubscription>> subscribe(Callback onSignal);
+  ~StopSignalSubscription();
+  StopSignalSubscription(const StopSignalSubscription&) = delete;
+  StopSignalSubscription& operator=(const StopSignalSubscription&) = delete;
+
+  struct Os;
+
+ private:
+  explicit StopSignalSubscription(std::unique_ptr<Os> os);
+  std::unique_ptr<Os> os_;
+};
+
+}  // namespace kiv

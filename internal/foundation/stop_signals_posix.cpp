@@ -1,0 +1,95 @@
+#ifdef _WIN32
+#error "stop_signals_posix.cpp is for POSIX builds"
+#endif
+
+#include "internal/foundation/stop_signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace kiv {
+
+namespace {
+
+// The waiter sleeps in sigwaitinfo with no timeout, so an idle process makes no
+// wake-ups at all. To end it, the destructor sends this signal to the waiter
+// thread alone (pthread_kill); the waiter keeps it blocked and waits for it
+// together with the stop signals, so it can only ever be taken there, never
+// run a handler or end the process.
+int wakeSignal() { return SIGRTMIN; }
+
+sigset_t stopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+std::mutex subscriberMutex;
+bool subscribed = false;
+
+}  // namespace
+
+struct StopSignalSubscription::Os {
+  Callback onSignal;
+  std::atomic<bool> ending{false};
+  std::thread waiter;
+
+  void wait(sigset_t set) {
+    for (;;) {
+      siginfo_t info;
+      const int signal = sigwaitinfo(&set, &info);
+      if (signal < 0) continue;  // EINTR: a stopped-and-continued process
+      if (signal == wakeSignal()) {
+        if (ending.load()) return;
+        continue;  // someone else's; not ours to act on
+      }
+      onSignal(signal == SIGINT ? StopSignal::Interrupt : StopSignal::Termination);
+    }
+  }
+};
+
+void blockStopSignals() {
+  const sigset_t set = stopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignalSubscription::StopSignalSubscription(std::unique_ptr<Os> os) : os_(std::move(os)) {}
+
+StopSignalSubscription::~StopSignalSubscription() {
+  os_->ending.store(true);
+  pthread_kill(os_->waiter.native_handle(), wakeSignal());
+  os_->waiter.join();
+  std::lock_guard lock(subscriberMutex);
+  subscribed = false;
+}
+
+Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscribe(Callback onSignal) {
+  std::lock_guard lock(subscriberMutex);
+  if (subscribed) return Error("stop signals already have a subscriber");
+
+  sigset_t set = stopSet();
+  sigaddset(&set, wakeSignal());
+  // The waiter must start with all three blocked: a wake-up that reached it
+  // before it blocked them itself would end the process (the default action
+  // of a real-time signal). A thread inherits its creator's mask, so block
+  // them here for the moment of creation.
+  sigset_t previous;
+  if (const int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0) {
+    return errnoError("pthread_sigmask", rc);
+  }
+  auto os = std::make_unique<Os>();
+  os->onSignal = std::move(onSignal);
+  os->waiter = std::thread([raw = os.get(), set] { raw->wait(set); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+  subscribed = true;
+  return std::unique_ptr<StopSignalSubscription>(new StopSignalSubscription(std::move(os)));
+}
+
+}  // namespace kiv

@@ -1,0 +1,99 @@
+#ifndef _WIN32
+#error "stop_signals_windows.cpp is for Windows builds"
+#endif
+
+#include "internal/foundation/stop_signals.h"
+
+#include <mutex>
+#include <thread>
+
+#include <windows.h>
+
+#include "internal/foundation/stop_signals_windows.h"
+#include "internal/foundation/win32.h"
+
+namespace kiv {
+
+struct StopSignalSubscription::Os {
+  Callback onSignal;
+};
+
+namespace {
+
+// The console control handler is a plain function that the system calls on a
+// thread of its own, so the subscription it reports to is process-wide. Never
+// destroyed: a handler holding on after a termination event may still look
+// at it while the process's static objects are being destroyed.
+struct Current {
+  std::mutex mu;
+  StopSignalSubscription::Os* subscription = nullptr;
+};
+Current& current() {
+  static Current* c = new Current;
+  return *c;
+}
+
+BOOL WINAPI consoleControlHandler(DWORD event) {
+  return handleConsoleControl(event, kTerminationHold) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+bool handleConsoleControl(unsigned long event, std::chrono::milliseconds hold) {
+  StopSignal signal;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal = StopSignal::Interrupt;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = StopSignal::Termination;
+      break;
+    default:
+      return false;
+  }
+  {
+    // Held during the callback, so the subscription's destructor waits for a
+    // callback that is running.
+    std::lock_guard lock(current().mu);
+    if (current().subscription == nullptr) return false;
+    current().subscription->onSignal(signal);
+  }
+  if (signal == StopSignal::Termination) {
+    // The main flow's teardown ends with main returning, which ends the
+    // process, this thread included, with the program's exit code. Returning
+    // first would let the system end the process with its own code in the
+    // middle of that teardown; the bound keeps a stuck teardown from delaying
+    // a shutdown.
+    std::this_thread::sleep_for(hold);
+  }
+  return true;
+}
+
+void blockStopSignals() {}
+
+StopSignalSubscription::StopSignalSubscription(std::unique_ptr<Os> os) : os_(std::move(os)) {}
+
+StopSignalSubscription::~StopSignalSubscription() {
+  SetConsoleCtrlHandler(consoleControlHandler, FALSE);
+  std::lock_guard lock(current().mu);
+  current().subscription = nullptr;
+}
+
+Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscribe(Callback onSignal) {
+  std::lock_guard lock(current().mu);
+  if (current().subscription != nullptr) return Error("stop signals already have a subscriber");
+  // A process started in a new process group begins with Ctrl+C ignored;
+  // this turns it back on.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
+    return lastWindowsError("SetConsoleCtrlHandler");
+  }
+  auto os = std::make_unique<Os>(Os{std::move(onSignal)});
+  current().subscription = os.get();
+  return std::unique_ptr<StopSignalSubscription>(new StopSignalSubscription(std::move(os)));
+}
+
+}  // namespace kiv

@@ -122,7 +122,8 @@ bool unsafeForBatch(std::string_view text) {
 
 Result<void> checkBatchArguments(std::string_view program, const std::vector<std::string>& args) {
   if (unsafeForBatch(program)) {
-    return Error("batch file path " + quote(program) + " cannot be passed safely to cmd.exe");
+    return Error("batch file path \"" + std::string(program) +
+                 "\" cannot be passed safely to cmd.exe");
   }
   for (const std::string& arg : args) {
     if (unsafeForBatch(arg)) {

@@ -113,7 +113,7 @@ TEST(WindowsCommandLine, BatchFilesRefuseWhatCmdWouldReadAsSyntax) {
       {"run.cmd", {"wow!"}, R"(argument "wow!" cannot be passed safely to a batch file)"},
       {"run.cmd", {"say \"x\""}, R"(argument "say \"x\"" cannot be passed safely to a batch file)"},
       {"run.cmd", {"a\r\nb"}, R"(argument "a\r\nb" cannot be passed safely to a batch file)"},
-      {R"(C:\a&b\run.cmd)", {}, R"(batch file path "C:\\a&b\\run.cmd" cannot be passed safely to cmd.exe)"},
+      {R"(C:\a&b\run.cmd)", {}, R"(batch file path "C:\a&b\run.cmd" cannot be passed safely to cmd.exe)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

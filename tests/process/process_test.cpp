@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/foundation/env.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/temp_dir.h"

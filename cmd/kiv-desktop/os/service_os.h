@@ -1,0 +1,31 @@
+// The launcher's OS-facing part of starting the service: binding its lifetime
+// to the launcher's, and the system's environment rules.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "internal/foundation/process.h"
+
+namespace kiv {
+
+/// What a binding needs to keep between the start and the attach.
+struct JobBinding;
+
+/// Prepares the binding of a service that is about to start with `options`,
+/// adding what the start needs (POSIX: own process group and the parent-death
+/// signal; Windows: a kill-on-close job). Best effort and silent: a binding
+/// that cannot be prepared gives null, and the service then runs unbound.
+std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options);
+
+/// The release action for the started service: it ends the service and every
+/// process it started inside the binding (Windows: closes the launcher's only
+/// handle of the job; POSIX: kills the service's process group, and only while
+/// the service's id is still its own). Does nothing when the binding did not
+/// take. Safe to run more than once; only the first run acts.
+std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd);
+
+/// Whether environment variable names ignore letter case here (Windows).
+bool environmentNamesIgnoreCase();
+
+}  // namespace kiv

@@ -1,0 +1,55 @@
+#ifndef _WIN32
+#error "service_os_windows.cpp is for Windows builds"
+#endif
+
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "cmd/kiv-desktop/os/service_os.h"
+#include "internal/foundation/win32.h"
+
+namespace kiv {
+
+struct JobBinding {
+  std::mutex mu;
+  UniqueHandle job;
+};
+
+// An anonymous job that kills its members when its last handle closes. The
+// launcher holds the only handle, so both the release action and the end of
+// the launcher, however it ends, end the service. The process module creates
+// the service suspended and assigns it before it runs, so not even its first
+// child starts outside the job.
+std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options) {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return nullptr;
+  }
+  auto binding = std::make_shared<JobBinding>();
+  binding->job = std::move(job);
+  options.windowsJob = reinterpret_cast<std::uintptr_t>(binding->job.get());
+  return binding;
+}
+
+std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd) {
+  if (!job) return [] {};
+  if (!cmd || !cmd->inJob()) {
+    std::lock_guard lock(job->mu);
+    job->job.reset();
+    return [] {};
+  }
+  return [job = std::move(job)] {
+    std::lock_guard lock(job->mu);
+    job->job.reset();
+  };
+}
+
+bool environmentNamesIgnoreCase() { return true; }
+
+}  // namespace kiv

@@ -1,0 +1,281 @@
+#include "cmd/kiv-desktop/server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cmd/kiv-desktop/os/service_os.h"
+#include "internal/foundation/lexpath.h"
+#include "tests/support/child.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/net.h"
+#include "tests/support/process_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+using kivtest::EnvGuard;
+using kivtest::TempDir;
+
+const std::string& fakeService() {
+  static const std::string path = kivtest::builtProgram(FAKE_SERVICE_PROGRAM);
+  return path;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::unique_ptr<serverProcess> startFake(const std::string& workspace = "",
+                                         int64_t port = 30141) {
+  Result<std::unique_ptr<serverProcess>> s =
+      startServerProgram(fakeService(), "127.0.0.1", port, workspace);
+  EXPECT_TRUE(s.ok()) << s.error().message();
+  return s.ok() ? std::move(s).value() : nullptr;
+}
+
+ExitResult waitDone(serverProcess& s) {
+  std::optional<ExitResult> r = s.done->takeUntil(std::chrono::steady_clock::now() + 20s);
+  EXPECT_TRUE(r.has_value()) << "no exit result";
+  return r ? *r : ExitResult(Error("no exit result"));
+}
+
+TEST(ServiceTexts, ExitResult) {
+  struct Case {
+    ExitStatus status;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{0, 0}, "<nil>"},
+      {{1, 0}, "exit status 1"},
+      {{3, 0}, "exit status 3"},
+      {{0xFFFF, 0}, "exit status 65535"},
+      {{0x10000, 0}, "exit status 0x10000"},
+      {{0xC0000005, 0}, "exit status 0xc0000005"},
+      {{0xFFFFFFFF, 0}, "exit status 0xffffffff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(exitResultText(exitResultOf(c.status)), c.want);
+  }
+}
+
+TEST(ServiceTexts, OutputForMessage) {
+  EXPECT_EQ(outputForMessage(""), "（进程没有输出）");
+  EXPECT_EQ(outputForMessage(" \r\n\t\n\u3000\u00a0"), "（进程没有输出）");
+  EXPECT_EQ(outputForMessage("\n  error: 端口被占用\n\n"), "error: 端口被占用");
+  EXPECT_EQ(outputForMessage("a\n\nb"), "a\n\nb");
+}
+
+TEST(ServiceTexts, Arguments) {
+  EXPECT_EQ(serviceArguments("127.0.0.1", 30141),
+            (std::vector<std::string>{"--web", "--web-host", "127.0.0.1", "--web-port", "30141",
+                                      "--no-open"}));
+  EXPECT_EQ(serviceArguments("::1", -5),
+            (std::vector<std::string>{"--web", "--web-host", "::1", "--web-port", "-5",
+                                      "--no-open"}));
+}
+
+TEST(ServiceTexts, Environment) {
+  const std::vector<std::string> env = {"Path=C:\\a", "=C:=C:\\work", "HOME=x",
+                                        "PATH=C:\\b",  "lang=zh",      "LANG=ru",
+                                        "KIV_HOME=D:\\数据"};
+  // Windows: the last of each name, whatever its case; SYSTEMROOT added.
+  EXPECT_EQ(serviceEnvironment(env, true, "C:\\windows"),
+            (std::vector<std::string>{"=C:=C:\\work", "HOME=x", "PATH=C:\\b", "LANG=ru",
+                                      "KIV_HOME=D:\\数据", "SYSTEMROOT=C:\\windows"}));
+  // A SystemRoot of any case is kept as it is, and nothing is added.
+  EXPECT_EQ(serviceEnvironment({"SystemRoot=C:\\w", "A=1"}, true, "C:\\other"),
+            (std::vector<std::string>{"SystemRoot=C:\\w", "A=1"}));
+  // Missing everywhere: added empty.
+  EXPECT_EQ(serviceEnvironment({}, true, ""), (std::vector<std::string>{"SYSTEMROOT="}));
+  // Elsewhere the environment goes as it is.
+  EXPECT_EQ(serviceEnvironment(env, false, "C:\\windows"), env);
+}
+
+class ServiceProcess : public ::testing::Test {
+ protected:
+  TempDir home_{"kiv-home 家"};
+  EnvGuard env_;
+  void SetUp() override {
+    env_.set("KIV_HOME", home_.path());
+    for (const char* name : {"FAKE_SERVICE_MODE", "FAKE_SERVICE_TEXT", "FAKE_SERVICE_ERROR_TEXT",
+                             "FAKE_SERVICE_EXIT_CODE", "FAKE_SERVICE_RECORD", "FAKE_SERVICE_BYTES",
+                             "FAKE_SERVICE_GRANDCHILD_MS"}) {
+      env_.unset(name);
+    }
+  }
+};
+
+TEST_F(ServiceProcess, RecordsCommandLineAndDefaultWorkspace) {
+  const std::string record = home_.join("record.txt");
+  env_.set("FAKE_SERVICE_MODE", "exit");
+  env_.set("FAKE_SERVICE_RECORD", record);
+  auto s = startFake("", 30141);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(waitDone(*s).has_value());
+  const std::string workspace = nativePath::join({home_.path(), "workspace"});
+  EXPECT_EQ(lines(kivtest::readWholeFile(record)),
+            (std::vector<std::string>{workspace, fakeService(), "--web", "--web-host",
+                                      "127.0.0.1", "--web-port", "30141", "--no-open"}));
+  s->release();
+}
+
+TEST_F(ServiceProcess, WorkspaceChoices) {
+  TempDir cwd("kiv-cwd Рабочая");
+  kivtest::WorkingDirectoryGuard inCwd(cwd.path());
+  const std::string aFile = cwd.writeFile("plain-file", "x");
+  struct Case {
+    const char* name;
+    std::string workspace;
+    std::string wantDir;
+  };
+  const Case cases[] = {
+      {"given and created with its parents", cwd.join("a b/c"), cwd.join("a b/c")},
+      {"relative, under the launcher's working directory", "rel/工作区",
+       nativePath::join({cwd.path(), "rel", "工作区"})},
+      {"uncreatable: the launcher's own directory", nativePath::join({aFile, "sub"}), cwd.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string record = home_.join("record.txt");
+    env_.set("FAKE_SERVICE_MODE", "exit");
+    env_.set("FAKE_SERVICE_RECORD", record);
+    auto s = startFake(c.workspace);
+    ASSERT_TRUE(s);
+    waitDone(*s);
+    const std::vector<std::string> got = lines(kivtest::readWholeFile(record));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], nativePath::clean(c.wantDir));
+    s->release();
+  }
+}
+
+TEST_F(ServiceProcess, FloodThenExit3KeepsTheLast8192Bytes) {
+  env_.set("FAKE_SERVICE_MODE", "flood");
+  env_.set("FAKE_SERVICE_BYTES", "20000");
+  env_.set("FAKE_SERVICE_EXIT_CODE", "3");
+  auto s = startFake();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(exitResultText(waitDone(*s)), "exit status 3");
+  std::string all;
+  for (int i = 0; i < 20000; ++i) all += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(s->output(), all.substr(20000 - 8192));
+  s->release();
+}
+
+TEST_F(ServiceProcess, OutputOfBothStreamsInOrderAndBlankOutput) {
+  env_.set("FAKE_SERVICE_MODE", "exit");
+  env_.set("FAKE_SERVICE_TEXT", "out 输出\n");
+  env_.set("FAKE_SERVICE_ERROR_TEXT", "err ошибка\n");
+  auto s = startFake();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(waitDone(*s).has_value());
+  EXPECT_EQ(s->output(), "out 输出\nerr ошибка");
+  s->release();
+
+  env_.set("FAKE_SERVICE_TEXT", " \n\t\n");
+  env_.set("FAKE_SERVICE_ERROR_TEXT", "\n");
+  env_.set("FAKE_SERVICE_EXIT_CODE", "2");
+  auto blank = startFake();
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(exitResultText(waitDone(*blank)), "exit status 2");
+  EXPECT_EQ(blank->output(), "（进程没有输出）");
+  blank->release();
+}
+
+// The service ends at once but leaves a process behind that holds its output
+// pipe for a minute: the result must come anyway, and the release action ends
+// that process too.
+TEST_F(ServiceProcess, GrandchildHoldingThePipe) {
+  env_.set("FAKE_SERVICE_MODE", "grandchild");
+  env_.set("FAKE_SERVICE_EXIT_CODE", "4");
+  env_.set("FAKE_SERVICE_GRANDCHILD_MS", "60000");
+  auto s = startFake();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(exitResultText(waitDone(*s)), "exit status 4");
+  const std::string out = s->output();
+  ASSERT_EQ(out.rfind("grandchild ", 0), 0u) << out;
+  const int grandchild = std::stoi(out.substr(11));
+  EXPECT_FALSE(kivtest::processGone(grandchild));
+  s->release();
+  EXPECT_TRUE(kivtest::waitUntilGone(grandchild, 10s));
+}
+
+TEST_F(ServiceProcess, ReleaseEndsARunningService) {
+  env_.set("FAKE_SERVICE_MODE", "never-listen");
+  auto s = startFake();
+  ASSERT_TRUE(s);
+  const int pid = s->pid();
+  EXPECT_FALSE(s->done->tryTake().has_value());
+  s->release();
+  EXPECT_TRUE(waitDone(*s).has_value());
+  EXPECT_TRUE(kivtest::waitUntilGone(pid, 10s));
+  EXPECT_FALSE(s->stopped());
+}
+
+TEST_F(ServiceProcess, StopMarksAndEnds) {
+  env_.set("FAKE_SERVICE_MODE", "never-listen");
+  auto s = startFake();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->stopped());
+  ASSERT_TRUE(s->stop().ok());
+  EXPECT_TRUE(s->stopped());
+  EXPECT_TRUE(waitDone(*s).has_value());
+  // The end is known: a second stop reaches nothing and still succeeds.
+  EXPECT_TRUE(s->stop().ok());
+  s->release();
+}
+
+TEST_F(ServiceProcess, StartFailureNamesTheProgram) {
+  const std::string missing = home_.join("no such kiv");
+  Result<std::unique_ptr<serverProcess>> s =
+      startServerProgram(missing, "127.0.0.1", 30141, "");
+  ASSERT_FALSE(s.ok());
+  const Error& e = s.error();
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.message(), "无法启动 " + missing + ": " + e.cause()->message());
+}
+
+// A launcher that is killed outright takes its service with it.
+TEST_F(ServiceProcess, HardKilledLauncherTakesTheServiceAlong) {
+  Result<uint16_t> port = kivtest::freePort();
+  ASSERT_TRUE(port.ok());
+  env_.set("FAKE_SERVICE_MODE", "serve");
+  Result<std::unique_ptr<kivtest::Child>> host = kivtest::Child::start(
+      kivtest::builtProgram(SERVICE_HOST_PROGRAM),
+      {.args = {fakeService(), std::to_string(port.value())}});
+  ASSERT_TRUE(host.ok()) << host.error().message();
+  ASSERT_TRUE(host.value()->waitForOutput("\n", 20s)) << host.value()->err();
+  const std::string line = host.value()->out();
+  ASSERT_EQ(line.rfind("service ", 0), 0u) << line;
+  const int service = std::stoi(line.substr(8));
+  ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port.value(), 20s));
+  const auto killed = std::chrono::steady_clock::now();
+  host.value()->kill();
+  EXPECT_TRUE(kivtest::waitUntilGone(service, 10s));
+  const auto gone = std::chrono::steady_clock::now() - killed;
+  std::printf("service gone %lld ms after the launcher was killed\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()));
+}
+
+TEST(Terminate, ProcessThatDoesNotExist) {
+  Result<void> r = terminate(0x3FFFFFFC);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), NO_SUCH_PROCESS_TEXT);
+}
+
+}  // namespace
+}  // namespace kiv

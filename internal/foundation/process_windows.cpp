@@ -1,0 +1,442 @@
+#ifndef _WIN32
+#error "process_windows.cpp is for Windows builds"
+#endif
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "internal/foundation/process.h"
+#include "internal/foundation/text.h"
+#include "internal/foundation/win32.h"
+#include "internal/foundation/windows_command_line.h"
+
+namespace kiv {
+namespace {
+
+class HandlePipeReader final : public PipeReader {
+ public:
+  explicit HandlePipeReader(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  Result<size_t> read(char* buffer, size_t size) override {
+    const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(handle_.get(), buffer, chunk, &got, nullptr)) {
+      // Every writer closed its end.
+      if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
+      return lastWindowsError("ReadFile");
+    }
+    return static_cast<size_t>(got);
+  }
+
+ private:
+  UniqueHandle handle_;
+};
+
+class WindowsProcess final : public Process {
+ public:
+  WindowsProcess(UniqueHandle process, DWORD pid, bool inJob, UniqueHandle out, UniqueHandle err)
+      : process_(std::move(process)), pid_(pid), inJob_(inJob) {
+    if (out.valid()) out_ = std::make_unique<HandlePipeReader>(std::move(out));
+    if (err.valid()) err_ = std::make_unique<HandlePipeReader>(std::move(err));
+  }
+
+  int pid() const override { return static_cast<int>(pid_); }
+  bool inJob() const override { return inJob_; }
+
+  std::unique_ptr<PipeReader> takeOutput() override { return std::move(out_); }
+  std::unique_ptr<PipeReader> takeError() override { return std::move(err_); }
+
+  Result<ExitStatus> wait() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_) return status_;
+    }
+    if (WaitForSingleObject(process_.get(), INFINITE) == WAIT_FAILED) {
+      return lastWindowsError("WaitForSingleObject");
+    }
+    return markEnded();
+  }
+
+  std::optional<ExitStatus> tryWait() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_) return status_;
+    }
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+    Result<ExitStatus> status = markEnded();
+    if (!status.ok()) return std::nullopt;
+    return status.value();
+  }
+
+  // The owned handle keeps the id from being reused, so terminating is safe
+  // at any time; once the end is known it is still left undone, so the exit
+  // code that was seen stays the child's.
+  Result<void> kill() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return {};
+    if (!TerminateProcess(process_.get(), 1)) {
+      const DWORD error = GetLastError();
+      // A child that has just ended refuses termination (access denied).
+      if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return {};
+      return windowsError("TerminateProcess", error);
+    }
+    return {};
+  }
+  Result<void> killGroup() override { return kill(); }
+
+ private:
+  Result<ExitStatus> markEnded() {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return lastWindowsError("GetExitCodeProcess");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ended_) {
+      ended_ = true;
+      status_.code = code;
+    }
+    return status_;
+  }
+
+  UniqueHandle process_;
+  const DWORD pid_;
+  const bool inJob_;
+  std::unique_ptr<PipeReader> out_;
+  std::unique_ptr<PipeReader> err_;
+  std::mutex mutex_;
+  bool ended_ = false;
+  ExitStatus status_;
+};
+
+bool isFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(toApiPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+/// The extension of the last path element, lower-case, with its dot; "" if none.
+std::string extensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/:");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return lowerAscii(path.substr(dot));
+}
+
+Result<std::string> resolveProgram(const std::string& program) {
+  if (!extensionOf(program).empty()) return program;
+  for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) {
+    const std::string candidate = program + extension;
+    if (isFile(candidate)) return candidate;
+  }
+  return Error("program \"" + program + "\" not found with .com, .exe, .bat or .cmd");
+}
+
+std::wstring commandInterpreter() {
+  wchar_t directory[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(directory, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return std::wstring(directory, n) + L"\\cmd.exe";
+  wchar_t comspec[MAX_PATH];
+  const DWORD m = GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH);
+  if (m > 0 && m < MAX_PATH) return std::wstring(comspec, m);
+  return L"cmd.exe";
+}
+
+/// An inheritable duplicate of a handle of this process, for one child.
+Result<UniqueHandle> inheritableCopy(HANDLE handle) {
+  HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return lastWindowsError("DuplicateHandle");
+  }
+  return UniqueHandle(copy);
+}
+
+/// The parent's standard handle, or the null device when it has none (a GUI
+/// program started from the desktop).
+Result<UniqueHandle> inheritedStandard(DWORD which, HANDLE nullDevice) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) h = nullDevice;
+  return inheritableCopy(h);
+}
+
+Result<UniqueHandle> openNullDevice() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &sa, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastWindowsError("CreateFileW NUL");
+  return UniqueHandle(h);
+}
+
+// The pipe is made non-inheritable; only the child's end gets an inheritable
+// copy, which lives until CreateProcessW has handed it on.
+Result<void> makePipe(UniqueHandle& readEnd, UniqueHandle& childEnd) {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return lastWindowsError("CreatePipe");
+  readEnd.reset(r);
+  UniqueHandle writeEnd(w);
+  Result<UniqueHandle> copy = inheritableCopy(writeEnd.get());
+  if (!copy.ok()) return copy.error();
+  childEnd = std::move(copy).value();
+  return {};
+}
+
+class AttributeList {
+ public:
+  Result<void> init(HANDLE* handles, size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return lastWindowsError("InitializeProcThreadAttributeList");
+    }
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+      return lastWindowsError("UpdateProcThreadAttribute");
+    }
+    return {};
+  }
+  ~AttributeList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
+  Result<std::string> resolved = resolveProgram(options.program);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& program = resolved.value();
+  const std::string extension = extensionOf(program);
+  const bool batch = extension == ".bat" || extension == ".cmd";
+
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::wstring application;
+  std::wstring commandLine;
+  if (batch) {
+    if (Result<void> r = checkBatchArguments(program, options.args); !r.ok()) return r.error();
+    // /d: no AutoRun commands; /s /c: the outer quotes are removed and the
+    // rest is run as it is.
+    application = commandInterpreter();
+    commandLine = toWide(windowsCommandLine({fromWide(application)})) + L" /d /s /c \"" +
+                  toWide(windowsCommandLine(argv)) + L"\"";
+  } else {
+    application = toWide(program);
+    commandLine = toWide(windowsCommandLine(argv));
+  }
+
+  std::wstring environment;
+  if (options.environment) {
+    for (const std::string& entry : *options.environment) {
+      environment += toWide(entry);
+      environment += L'\0';
+    }
+    if (options.environment->empty()) environment += L'\0';
+    environment += L'\0';
+  }
+
+  Result<UniqueHandle> nullDevice = openNullDevice();
+  if (!nullDevice.ok()) return nullDevice.error();
+  UniqueHandle stdinHandle, stdoutHandle, stderrHandle, outRead, errRead;
+  if (options.stdinMode == StdinMode::Inherit) {
+    Result<UniqueHandle> h = inheritedStandard(STD_INPUT_HANDLE, nullDevice.value().get());
+    if (!h.ok()) return h.error();
+    stdinHandle = std::move(h).value();
+  }
+  HANDLE childIn = stdinHandle.valid() ? stdinHandle.get() : nullDevice.value().get();
+  HANDLE childOut = nullDevice.value().get();
+  HANDLE childErr = childOut;
+  switch (options.output) {
+    case OutputMode::Null:
+      break;
+    case OutputMode::Inherit: {
+      Result<UniqueHandle> out = inheritedStandard(STD_OUTPUT_HANDLE, nullDevice.value().get());
+      if (!out.ok()) return out.error();
+      Result<UniqueHandle> err = inheritedStandard(STD_ERROR_HANDLE, nullDevice.value().get());
+      if (!err.ok()) return err.error();
+      stdoutHandle = std::move(out).value();
+      stderrHandle = std::move(err).value();
+      childOut = stdoutHandle.get();
+      childErr = stderrHandle.get();
+      break;
+    }
+    case OutputMode::MergedPipe:
+      if (Result<void> r = makePipe(outRead, stdoutHandle); !r.ok()) return r.error();
+      childOut = childErr = stdoutHandle.get();
+      break;
+    case OutputMode::SeparatePipes:
+      if (Result<void> r = makePipe(outRead, stdoutHandle); !r.ok()) return r.error();
+      if (Result<void> r = makePipe(errRead, stderrHandle); !r.ok()) return r.error();
+      childOut = stdoutHandle.get();
+      childErr = stderrHandle.get();
+      break;
+  }
+
+  // Only these handles reach the child, whatever else this process has made
+  // inheritable (a handle may appear only once in the list).
+  HANDLE list[3];
+  size_t count = 0;
+  for (HANDLE h : {childIn, childOut, childErr}) {
+    bool seen = false;
+    for (size_t i = 0; i < count; ++i) seen = seen || list[i] == h;
+    if (!seen) list[count++] = h;
+  }
+  AttributeList attributes;
+  if (Result<void> r = attributes.init(list, count); !r.ok()) return r.error();
+
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = childIn;
+  info.StartupInfo.hStdOutput = childOut;
+  info.StartupInfo.hStdError = childErr;
+  info.lpAttributeList = attributes.get();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (options.hidden) {
+    info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    info.StartupInfo.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
+  if (options.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  // Suspended until it is in the job, so that not even its first child can
+  // start outside.
+  if (options.windowsJob != 0) flags |= CREATE_SUSPENDED;
+  const std::wstring workDir = toWide(options.workDir);
+
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      options.environment ? environment.data() : nullptr,
+                      workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi)) {
+    return lastWindowsError("CreateProcessW");
+  }
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  bool inJob = false;
+  if (options.windowsJob != 0) {
+    inJob = AssignProcessToJobObject(reinterpret_cast<HANDLE>(options.windowsJob), process.get());
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      Error error = lastWindowsError("ResumeThread");
+      TerminateProcess(process.get(), 1);
+      return error;
+    }
+  }
+  return std::unique_ptr<Process>(new WindowsProcess(std::move(process), pi.dwProcessId, inJob,
+                                                     std::move(outRead), std::move(errRead)));
+}
+
+Result<void> killProcessById(int64_t pid) {
+  if (pid < 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) return lastWindowsError("OpenProcess");
+  if (!TerminateProcess(process.get(), 1)) return lastWindowsError("TerminateProcess");
+  return {};
+}
+
+namespace {
+
+using QueryInformationProcess = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+constexpr ULONG kProcessBasicInformation = 0;
+constexpr ULONG kProcessCommandLineInformation = 60;
+constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+std::string statusText(LONG status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08lX", static_cast<unsigned long>(status));
+  return text;
+}
+
+Result<void> readMemory(HANDLE process, const void* address, void* buffer, size_t size) {
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process, address, buffer, size, &got) || got != size) {
+    return lastWindowsError("ReadProcessMemory");
+  }
+  return {};
+}
+
+// Through the process's parameters in its PEB, for systems that do not answer
+// ProcessCommandLineInformation (Wine 8 among them).
+Result<std::wstring> commandLineFromPeb(HANDLE process, QueryInformationProcess query) {
+  PROCESS_BASIC_INFORMATION basic{};
+  const LONG status = query(process, kProcessBasicInformation, &basic, sizeof basic, nullptr);
+  if (status < 0) return Error("NtQueryInformationProcess: " + statusText(status));
+  PEB peb{};
+  if (Result<void> r = readMemory(process, basic.PebBaseAddress, &peb, sizeof peb); !r.ok()) {
+    return r.error();
+  }
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (Result<void> r = readMemory(process, peb.ProcessParameters, &parameters, sizeof parameters);
+      !r.ok()) {
+    return r.error();
+  }
+  std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (Result<void> r = readMemory(process, parameters.CommandLine.Buffer, line.data(),
+                                  line.size() * sizeof(wchar_t));
+      !r.ok()) {
+    return r.error();
+  }
+  return line;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> processCommandLine(int64_t pid) {
+  if (pid < 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
+  UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) return lastWindowsError("OpenProcess");
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto query = ntdll == nullptr ? nullptr
+                                      : reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void*>(
+                                            GetProcAddress(ntdll, "NtQueryInformationProcess")));
+  if (query == nullptr) return lastWindowsError("GetProcAddress NtQueryInformationProcess");
+
+  std::wstring line;
+  ULONG size = 0;
+  LONG status = query(process.get(), kProcessCommandLineInformation, nullptr, 0, &size);
+  if (status == kStatusInfoLengthMismatch && size >= sizeof(UNICODE_STRING)) {
+    std::vector<char> buffer(size);
+    status = query(process.get(), kProcessCommandLineInformation, buffer.data(), size, &size);
+    if (status >= 0) {
+      const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+      line.assign(text->Buffer, text->Length / sizeof(wchar_t));
+    }
+  }
+  if (status < 0) {
+    Result<std::wstring> fromPeb = commandLineFromPeb(process.get(), query);
+    if (!fromPeb.ok()) return fromPeb.error();
+    line = std::move(fromPeb).value();
+  }
+  return parseWindowsCommandLine(fromWide(line));
+}
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* p = block; *p != L'\0';) {
+    const std::wstring_view entry(p);
+    entries.push_back(fromWide(entry));
+    p += entry.size() + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+std::string signalDescription(int signal) { return "signal " + std::to_string(signal); }
+
+}  // namespace kiv

@@ -1,0 +1,127 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/foundation/process.h"
+#include "internal/foundation/win32.h"
+#include "tests/process/process_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace kivtest {
+namespace {
+
+using kiv::ExitStatus;
+
+/// The system's text for `code`, checked to be the documented Windows text or
+/// the one Wine gives instead.
+std::string systemMessage(DWORD code, const std::string& windows, const std::string& wine) {
+  const std::string text = kiv::windowsErrorMessage(code);
+  EXPECT_TRUE(text == windows || text == wine) << text;
+  return text;
+}
+
+TEST(ProcessWindows, StartFailuresNameTheirCause) {
+  TempDir dir;
+  struct Case {
+    std::string program;
+    std::string workDir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.join("missing.exe"), "", "CreateProcessW: " + systemMessage(ERROR_FILE_NOT_FOUND,
+                                             "The system cannot find the file specified.",
+                                             "File not found.")},
+      {dir.join("missing"), "",
+       "program \"" + dir.join("missing") + "\" not found with .com, .exe, .bat or .cmd"},
+      {helperProgram(), dir.join("no-such-dir"), "CreateProcessW: " + systemMessage(ERROR_DIRECTORY, "The directory name is invalid.",
+                                             "Directory name invalid.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    kiv::ProcessOptions options = helperOptions({"exit", "0"});
+    options.program = c.program;
+    options.workDir = c.workDir;
+    const kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().message(), c.error);
+  }
+}
+
+TEST(ProcessWindows, ReportsTheWholeExitCodeAndKillsWithCodeOne) {
+  Started crashed(helperOptions({"exit", "0xC0000005"}));
+  ASSERT_TRUE(crashed.ok());
+  ASSERT_TRUE(crashed.process().wait().ok());
+  EXPECT_EQ(crashed.process().wait().value().code, 0xC0000005u);
+
+  kiv::ProcessOptions options = helperOptions({"sleep", "60000"});
+  options.hidden = true;
+  options.ownGroup = true;
+  Started running(options);
+  ASSERT_TRUE(running.ok());
+  ASSERT_TRUE(running.process().kill().ok());
+  const std::optional<ExitStatus> end = waitEnd(running.process());
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 1u);
+}
+
+TEST(ProcessWindows, KillAfterTheEndChangesNothing) {
+  Started child(helperOptions({"exit", "7"}));
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.process().wait().ok());
+  EXPECT_TRUE(child.process().kill().ok());
+  EXPECT_TRUE(child.process().killGroup().ok());
+  EXPECT_EQ(child.process().wait().value().code, 7u);
+}
+
+TEST(ProcessWindows, KillProcessByIdOfNoProcess) {
+  const kiv::Result<void> r = kiv::killProcessById(0x7ffffffc);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "OpenProcess: " + systemMessage(ERROR_INVALID_PARAMETER, "The parameter is incorrect.",
+                                            "Invalid parameter."));
+}
+
+TEST(ProcessWindows, ClosingAKillOnCloseJobEndsChildAndGrandchild) {
+  kiv::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job.valid());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits));
+
+  kiv::ProcessOptions options = helperOptions({"spawn", "sleep", "60000"});
+  options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
+  Started child(options);
+  ASSERT_TRUE(child.ok());
+  EXPECT_TRUE(child.process().inJob());
+  ASSERT_TRUE(child.output().waitFor("\n", 30s)) << child.output().text();
+
+  job.reset();
+  EXPECT_TRUE(waitEnd(child.process()));
+  // The grandchild held the pipe too.
+  EXPECT_TRUE(child.output().waitClosed(30s)) << child.output().text();
+}
+
+TEST(ProcessWindows, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
+  TempDir dir("kiv batch");
+  dir.writeFile("run.cmd", "@echo batch %1 %2\r\n");
+  kiv::ProcessOptions options;
+  options.program = dir.join("run");  // found as run.cmd
+  options.output = kiv::OutputMode::MergedPipe;
+
+  options.args = {"plain", "two words"};
+  Started good(options);
+  ASSERT_TRUE(good.ok());
+  const auto end = good.finish();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->first.code, 0u);
+  EXPECT_EQ(end->second, "batch plain \"two words\"\r\n");
+
+  options.args = {"plain", "a&b"};
+  const kiv::Result<std::unique_ptr<kiv::Process>> refused = kiv::Process::start(options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), R"(argument "a&b" cannot be passed safely to a batch file)");
+}
+
+}  // namespace
+}  // namespace kivtest

@@ -2,9 +2,7 @@
 #error "env_posix.cpp is for POSIX builds"
 #endif
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "internal/foundation/env.h"
 
@@ -20,14 +18,14 @@ std::string getEnvOrEmpty(std::string_view name) { return getEnv(name).value_or(
 
 Result<void> setEnv(std::string_view name, std::string_view value) {
   if (setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
-    return Error(std::string("setenv: ") + std::strerror(errno));
+    return errnoError("setenv");
   }
   return {};
 }
 
 Result<void> unsetEnv(std::string_view name) {
   if (unsetenv(std::string(name).c_str()) != 0) {
-    return Error(std::string("unsetenv: ") + std::strerror(errno));
+    return errnoError("unsetenv");
   }
   return {};
 }

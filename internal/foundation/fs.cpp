@@ -4,13 +4,6 @@
 
 namespace kiv {
 
-Result<std::string> workingDirectory() {
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Error("getwd: " + ec.message());
-  return pathToUtf8(cwd);
-}
-
 bool isExistingNonDirectory(std::string_view path) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(pathFromUtf8(path), ec);

@@ -20,7 +20,7 @@ Result<std::string> executablePath() {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return Error(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (n < 0) return errnoError("readlink");
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));
       return buffer;
@@ -32,8 +32,18 @@ Result<std::string> executablePath() {
 Result<std::string> resolveSymlinks(std::string_view path) {
   const std::unique_ptr<char, decltype(&free)> resolved(
       realpath(std::string(path).c_str(), nullptr), &free);
-  if (!resolved) return Error(std::string("realpath: ") + std::strerror(errno));
+  if (!resolved) return errnoError("realpath");
   return std::string(resolved.get());
+}
+
+Result<std::string> workingDirectory() {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return errnoError("getcwd");
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
 }
 
 }  // namespace kiv

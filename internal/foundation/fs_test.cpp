@@ -6,12 +6,15 @@
 #include <system_error>
 
 #include "internal/foundation/lexpath.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
 namespace {
 
 using kivtest::TempDir;
+
+const bool kWindows = nativePath::separator == '\\';
 
 TEST(Fs, ExecutablePathIsThisTestProgram) {
   Result<std::string> exe = executablePath();
@@ -53,8 +56,8 @@ TEST(Fs, ResolveSymlinksOfAMissingFileFails) {
   const TempDir tmp;
   Result<std::string> r = resolveSymlinks(tmp.join("missing"));
   ASSERT_FALSE(r.ok());
-  const std::string& m = r.error().message();
-  EXPECT_TRUE(m == "realpath: No such file or directory" || m.starts_with("CreateFileW: ")) << m;
+  EXPECT_EQ(r.error().message(), kWindows ? "CreateFileW: File not found."
+                                          : "realpath: No such file or directory");
 }
 
 TEST(Fs, IsExistingNonDirectory) {
@@ -74,6 +77,18 @@ TEST(Fs, WorkingDirectoryIsAbsolute) {
   Result<std::string> wd = workingDirectory();
   ASSERT_TRUE(wd.ok()) << wd.error().message();
   EXPECT_TRUE(nativePath::isAbs(wd.value())) << wd.value();
+}
+
+TEST(Fs, WorkingDirectoryThatIsGone) {
+  if (kWindows) GTEST_SKIP() << "Windows keeps a working directory from being removed";
+  const TempDir tmp;
+  const kivtest::WorkingDirectoryGuard inGone(tmp.makeDir("gone"));
+  std::error_code ec;
+  std::filesystem::remove(pathFromUtf8(tmp.join("gone")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Result<std::string> wd = workingDirectory();
+  ASSERT_FALSE(wd.ok()) << wd.value();
+  EXPECT_EQ(wd.error().message(), "getcwd: No such file or directory");
 }
 
 }  // namespace

@@ -41,4 +41,14 @@ Result<std::string> resolveSymlinks(std::string_view path) {
   }
 }
 
+Result<std::string> workingDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return lastWindowsError("GetCurrentDirectoryW");
+    if (n < buffer.size()) return fromWide(std::wstring_view(buffer.data(), n));
+    buffer.resize(n);  // n is the size needed, terminator included
+  }
+}
+
 }  // namespace kiv

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "internal/foundation/program_search.h"
@@ -26,7 +24,7 @@ bool isExecutableFile(const std::string& path) {
 Result<fileStatus> statFile(std::string_view path) {
   struct stat st;
   if (stat(std::string(path).c_str(), &st) != 0) {
-    return Error("stat " + std::string(path) + ": " + std::strerror(errno));
+    return errnoError("stat");
   }
   return fileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
                     static_cast<uint64_t>(st.st_ino)};

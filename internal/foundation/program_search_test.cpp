@@ -139,7 +139,10 @@ TEST(StatFile, IdentityAndKind) {
   EXPECT_TRUE(sameFile(sa.value(), sa2.value()));
   EXPECT_FALSE(sameFile(sa.value(), sb.value()));
   EXPECT_FALSE(sameFile(sa.value(), sd.value()));
-  EXPECT_FALSE(statFile(tmp.join("missing")).ok());
+  Result<fileStatus> missing = statFile(tmp.join("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            kWindows ? "CreateFileW: File not found." : "stat: No such file or directory");
 
   // A hard link is the same file under another name.
   std::error_code ec;

@@ -27,19 +27,39 @@
 //                            directory and then each argument (the program's own
 //                            name first), each followed by "\n", UTF-8. It is
 //                            written whole (through a temporary file and a rename).
+//   FAKE_SERVICE_FACTS       if set, the name of a file that receives facts about
+//                            how the process was started, written whole like the
+//                            record, each line ending in "\n", UTF-8:
+//     stdin: eof|data|error|waiting   what a read of standard input gives at
+//                            once ("waiting": nothing within 200 ms)
+//     for each NAME of FAKE_SERVICE_ENV_NAMES (comma-separated, in that order):
+//       env NAME=<value> | env NAME unset
+//       envcount NAME=<n>    how many entries of the raw environment have a name
+//                            equal to NAME ignoring ASCII case
+//     show-window: <1 if STARTF_USESHOWWINDOW is set, else 0> <wShowWindow>
+//                            (Windows only)
+//     console: yes|no        whether the process has a console window
+//                            (GetConsoleWindow; Windows only)
+//     pid: <process id>
 //   FAKE_SERVICE_TEXT        if set, written to standard output.
 //   FAKE_SERVICE_ERROR_TEXT  if set, written to standard error.
 //
 // Numbers are decimal; FAKE_SERVICE_STATUS defaults to 200, the others to 0.
+// FAKE_SERVICE_EXIT_CODE may be up to 4294967295: on Windows the process exits
+// with exactly that code (3221225477 is 0xC0000005), elsewhere with its low
+// eight bits.
+//
 // A listening failure prints "fake_service: cannot listen on H:P: <cause>" to
 // standard error and exits 1.
 #include <utility>  // before Boost: Asio 1.74 uses std::exchange without including it
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -105,12 +125,9 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-void record(const std::string& file, const std::vector<std::string>& argv) {
+// Through a temporary file and a rename, so a reader never sees half of it.
+void writeWhole(const std::string& file, const std::string& text) {
   std::error_code ec;
-  const std::u8string cwd = std::filesystem::current_path(ec).u8string();
-  std::string text(cwd.begin(), cwd.end());
-  text += "\n";
-  for (const std::string& arg : argv) text += arg + "\n";
   const std::filesystem::path target = pathFromUtf8(file);
   std::filesystem::path temporary = target;
   temporary += ".tmp";
@@ -119,6 +136,52 @@ void record(const std::string& file, const std::vector<std::string>& argv) {
     out << text;
   }
   std::filesystem::rename(temporary, target, ec);
+}
+
+void record(const std::string& file, const std::vector<std::string>& argv) {
+  std::error_code ec;
+  const std::u8string cwd = std::filesystem::current_path(ec).u8string();
+  std::string text(cwd.begin(), cwd.end());
+  text += "\n";
+  for (const std::string& arg : argv) text += arg + "\n";
+  writeWhole(file, text);
+}
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void writeFacts(const std::string& file) {
+  std::string text = "stdin: " + stdinState() + "\n";
+  const std::vector<std::string> entries = environmentEntries();
+  const std::string names = getEnv("FAKE_SERVICE_ENV_NAMES").value_or("");
+  for (size_t start = 0; start < names.size();) {
+    size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    const std::optional<std::string> value = getEnv(name);
+    text += value ? "env " + name + "=" + *value + "\n" : "env " + name + " unset\n";
+    int count = 0;
+    for (const std::string& entry : entries) {
+      // Windows' per-drive directories ("=C:=C:\dir") have a name that starts
+      // with '='.
+      const size_t eq = entry.find('=', 1);
+      if (equalIgnoringAsciiCase(std::string_view(entry).substr(0, eq), name)) ++count;
+    }
+    text += "envcount " + name + "=" + std::to_string(count) + "\n";
+  }
+  text += systemFacts();
+  text += "pid: " + std::to_string(ownPid()) + "\n";
+  writeWhole(file, text);
 }
 
 std::string reason(int status) {
@@ -211,11 +274,13 @@ int serve(const Address& address, std::optional<long long> exitAfterMs, int exit
 
 int fakeServiceMain(const std::vector<std::string>& argv) {
   if (const std::optional<std::string> file = getEnv("FAKE_SERVICE_RECORD")) record(*file, argv);
+  if (const std::optional<std::string> file = getEnv("FAKE_SERVICE_FACTS")) writeFacts(*file);
   if (const std::optional<std::string> text = getEnv("FAKE_SERVICE_TEXT")) writeStdout(*text);
   if (const std::optional<std::string> text = getEnv("FAKE_SERVICE_ERROR_TEXT")) writeStderr(*text);
 
   const std::string mode = getEnv("FAKE_SERVICE_MODE").value_or("serve");
-  const int exitCode = static_cast<int>(envNumber("FAKE_SERVICE_EXIT_CODE", 0));
+  // Up to 0xFFFFFFFF; as an int it is what the system makes of it again.
+  const int exitCode = static_cast<int>(static_cast<uint32_t>(envNumber("FAKE_SERVICE_EXIT_CODE", 0)));
   const Address address = parseAddress(argv);
 
   if (mode == "serve") return serve(address, std::nullopt, exitCode);
@@ -246,7 +311,8 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
     (void)kiv::setEnv("FAKE_SERVICE_MODE", "sleep");
     (void)kiv::setEnv("FAKE_SERVICE_SLEEP_MS",
                       std::to_string(envNumber("FAKE_SERVICE_GRANDCHILD_MS", 60000)));
-    for (const char* name : {"FAKE_SERVICE_RECORD", "FAKE_SERVICE_TEXT", "FAKE_SERVICE_ERROR_TEXT"}) {
+    for (const char* name : {"FAKE_SERVICE_RECORD", "FAKE_SERVICE_FACTS", "FAKE_SERVICE_TEXT",
+                             "FAKE_SERVICE_ERROR_TEXT"}) {
       (void)kiv::unsetEnv(name);
     }
     kiv::Result<int> pid = startSelf();

@@ -16,6 +16,21 @@ int fakeServiceMain(const std::vector<std::string>& argv);
 /// streams and working directory, without waiting for it. Returns its id.
 kiv::Result<int> startSelf();
 
+/// What a read of standard input gives at once: "eof", "data", "error", or
+/// "waiting" when nothing arrives within a short time (an open pipe, a console).
+std::string stdinState();
+
+/// The raw environment entries ("NAME=value"), as the process got them,
+/// duplicates and Windows' "=C:=C:\dir" entries included.
+std::vector<std::string> environmentEntries();
+
+/// Facts only this system has, each a line ending in "\n" (Windows: the
+/// show-window request of the startup information, whether there is a console).
+std::string systemFacts();
+
+/// This process's id.
+long long ownPid();
+
 /// From now on interrupt and termination requests (SIGINT and SIGTERM; the
 /// console control events on Windows) are ignored.
 void ignoreTermination();

@@ -2,12 +2,13 @@
 #error "fake_service_posix.cpp is for POSIX builds"
 #endif
 
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <spawn.h>
-#include <unistd.h>
 
 #include "tests/fake_service/fake_service_os.h"
 
@@ -20,9 +21,39 @@ kiv::Result<int> startSelf() {
   char* argv[] = {self, nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
-  if (rc != 0) return kiv::Error(std::string("posix_spawn: ") + std::strerror(rc));
+  if (rc != 0) return kiv::errnoError("posix_spawn", rc);
   return static_cast<int>(pid);
 }
+
+// poll first, so that a descriptor that never becomes readable (a terminal, a
+// pipe whose writer stays open) does not hang the fake; /dev/null and a pipe
+// whose writer has gone are readable at once, at end of file.
+std::string stdinState() {
+  pollfd p{0, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 200);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0 || (p.revents & POLLNVAL) != 0) return "error";
+  if (ready == 0) return "waiting";
+  char byte;
+  ssize_t n;
+  do {
+    n = ::read(0, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return "error";
+  return n == 0 ? "eof" : "data";
+}
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+std::string systemFacts() { return ""; }
+
+long long ownPid() { return static_cast<long long>(::getpid()); }
 
 void ignoreTermination() {
   std::signal(SIGINT, SIG_IGN);

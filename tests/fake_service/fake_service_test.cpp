@@ -2,6 +2,7 @@
 // can rely on it.
 #include <gtest/gtest.h>
 
+#include "internal/foundation/lexpath.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
@@ -14,6 +15,7 @@ using kivtest::EnvChanges;
 using namespace std::chrono_literals;
 
 const std::string kProgram = kivtest::builtProgram(FAKE_SERVICE_PROGRAM);
+const bool kWindows = kiv::nativePath::separator == '\\';
 
 std::vector<std::string> serviceArgs(uint16_t port) {
   return {"--web", "--web-host", "127.0.0.1", "--web-port", std::to_string(port), "--no-open"};
@@ -36,6 +38,10 @@ TEST(FakeService, PrintsAndExits) {
         {"FAKE_SERVICE_EXIT_CODE", "3"}},
        3, "启动失败 line one\nline two\n", "на stderr\n"},
       {"exit 0 without output", {{"FAKE_SERVICE_MODE", "exit"}}, 0, "", ""},
+      // Windows passes the whole 32 bits on, POSIX the low eight.
+      {"an exit code such as a crash's",
+       {{"FAKE_SERVICE_MODE", "exit"}, {"FAKE_SERVICE_EXIT_CODE", "3221225477"}},
+       kWindows ? static_cast<int>(0xC0000005u) : 5, "", ""},
       {"bytes then exit code",
        {{"FAKE_SERVICE_MODE", "flood"}, {"FAKE_SERVICE_BYTES", "20000"}, {"FAKE_SERVICE_EXIT_CODE", "4"}},
        4, flood, ""},
@@ -53,6 +59,35 @@ TEST(FakeService, PrintsAndExits) {
     EXPECT_EQ(r.value().out, c.out);
     EXPECT_EQ(r.value().err, c.err);
   }
+}
+
+TEST(FakeService, WritesTheFactsOfItsStart) {
+  kivtest::TempDir temp;
+  const std::string factsFile = temp.join("facts 事实.txt");
+  ChildOptions options;
+  options.env = {{"FAKE_SERVICE_MODE", "exit"},
+                 {"FAKE_SERVICE_FACTS", factsFile},
+                 {"FAKE_SERVICE_ENV_NAMES", "KIV_FACT_A,KIV_FACT_EMPTY,KIV_FACT_MISSING"},
+                 {"KIV_FACT_A", "один 一"},
+                 {"kiv_fact_a", "two"},
+                 {"KIV_FACT_EMPTY", ""},
+                 {"KIV_FACT_MISSING", std::nullopt}};
+  kiv::Result<std::unique_ptr<Child>> child = Child::start(kProgram, options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  ASSERT_EQ(child.value()->wait(20s), std::optional<int>(0));
+
+  // Standard input is the null device; names differing only in case are one
+  // variable on Windows (the later one wins) and two elsewhere.
+  const std::string want =
+      "stdin: eof\n" +
+      std::string(kWindows ? "env KIV_FACT_A=two\nenvcount KIV_FACT_A=1\n"
+                           : "env KIV_FACT_A=один 一\nenvcount KIV_FACT_A=2\n") +
+      "env KIV_FACT_EMPTY=\nenvcount KIV_FACT_EMPTY=1\n"
+      "env KIV_FACT_MISSING unset\nenvcount KIV_FACT_MISSING=0\n" +
+      // Started without STARTF_USESHOWWINDOW by a test without a console window.
+      (kWindows ? "show-window: 0 0\nconsole: no\n" : "") +
+      "pid: " + std::to_string(child.value()->pid()) + "\n";
+  EXPECT_EQ(kivtest::readWholeFile(factsFile), want);
 }
 
 TEST(FakeService, ServesHealthAndRecordsItsCommandLine) {

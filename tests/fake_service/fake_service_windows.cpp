@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <string>
+#include <vector>
+
 #include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 #include "tests/fake_service/fake_service_os.h"
@@ -45,11 +49,77 @@ kiv::Result<int> startSelf() {
   for (HANDLE h : handles) {
     if (h) CloseHandle(h);
   }
-  if (!ok) return kiv::Error("CreateProcessW failed: error " + std::to_string(error));
+  if (!ok) return kiv::windowsError("CreateProcessW", error);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return static_cast<int>(pi.dwProcessId);
 }
+
+std::string stdinState() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return "error";
+  char byte;
+  DWORD n = 0;
+  switch (GetFileType(in)) {
+    case FILE_TYPE_PIPE: {
+      // A pipe read blocks until the writer writes or goes away: peek instead,
+      // for a short while.
+      DWORD available = 0;
+      for (int tries = 0;; ++tries) {
+        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
+          return GetLastError() == ERROR_BROKEN_PIPE ? "eof" : "error";
+        }
+        if (available > 0) break;
+        if (tries == 40) return "waiting";
+        Sleep(5);
+      }
+      break;
+    }
+    case FILE_TYPE_CHAR: {
+      // A console waits for the user; the null device is a character device
+      // that reads as empty at once.
+      DWORD mode = 0;
+      if (GetConsoleMode(in, &mode)) return "waiting";
+      break;
+    }
+    case FILE_TYPE_DISK:
+      break;
+    default:
+      return "error";
+  }
+  if (!ReadFile(in, &byte, 1, &n, nullptr)) {
+    return GetLastError() == ERROR_BROKEN_PIPE ? "eof" : "error";
+  }
+  return n == 0 ? "eof" : "data";
+}
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
+    entries.push_back(kiv::fromWide(p));
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+std::string systemFacts() {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  GetStartupInfoW(&si);
+  std::string text = "show-window: " +
+                     std::string((si.dwFlags & STARTF_USESHOWWINDOW) != 0 ? "1" : "0") + " " +
+                     std::to_string(si.wShowWindow) + "\n";
+  // The window, not the console: from a parent without a console (the
+  // launcher is a GUI program) a console program started with
+  // CREATE_NO_WINDOW still gets a console, only without a window, while a
+  // plain start gets one with a window.
+  text += std::string("console: ") + (GetConsoleWindow() != nullptr ? "yes" : "no") + "\n";
+  return text;
+}
+
+long long ownPid() { return static_cast<long long>(GetCurrentProcessId()); }
 
 void ignoreTermination() {
   SetConsoleCtrlHandler(nullptr, TRUE);
@@ -62,5 +132,7 @@ int wmain(int argc, wchar_t** argv) {
   // The fake takes its own name as well, as argv[0] (it records it).
   std::vector<std::string> args{kiv::fromWide(argv[0])};
   for (const std::string& a : kiv::argumentsFromWide(argc, argv)) args.push_back(a);
-  return fakeservice::fakeServiceMain(args);
+  // ExitProcess takes the code as the unsigned number it is (0xC0000005 and
+  // the like), whatever the C runtime would make of a negative int.
+  ExitProcess(static_cast<UINT>(fakeservice::fakeServiceMain(args)));
 }

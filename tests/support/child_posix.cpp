@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -73,9 +72,9 @@ ExitCode decode(int status) {
 kiv::Result<std::unique_ptr<Child::Impl>> Child::Impl::spawn(const std::string& program,
                                                              const ChildOptions& options) {
   int outPipe[2], errPipe[2] = {-1, -1};
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return kiv::Error(std::string("pipe: ") + strerror(errno));
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return kiv::errnoError("pipe2");
   if (!options.mergeStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    return kiv::Error(std::string("pipe: ") + strerror(errno));
+    return kiv::errnoError("pipe2");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -105,7 +104,7 @@ kiv::Result<std::unique_ptr<Child::Impl>> Child::Impl::spawn(const std::string& 
   if (rc != 0) {
     ::close(outPipe[0]);
     if (errPipe[0] >= 0) ::close(errPipe[0]);
-    return kiv::Error("posix_spawn " + program + ": " + strerror(rc));
+    return kiv::errnoError("posix_spawn", rc);
   }
   impl->output.expectStreams(options.mergeStderr ? 1 : 2);
   impl->readers.emplace_back(readLoop, impl.get(), outPipe[0], false);

@@ -23,10 +23,6 @@ struct Child::Impl::Os {
 
 namespace {
 
-std::string systemError(const char* call) {
-  return std::string(call) + " failed: error " + std::to_string(GetLastError());
-}
-
 // Quotes one argument so CommandLineToArgvW gives it back unchanged.
 void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -110,10 +106,10 @@ kiv::Result<std::unique_ptr<Child::Impl>> Child::Impl::spawn(const std::string& 
                                                              const ChildOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead = nullptr, errWrite = nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return kiv::Error(systemError("CreatePipe"));
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return kiv::lastWindowsError("CreatePipe");
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   if (!options.mergeStderr) {
-    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return kiv::Error(systemError("CreatePipe"));
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return kiv::lastWindowsError("CreatePipe");
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
   }
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -148,7 +144,7 @@ kiv::Result<std::unique_ptr<Child::Impl>> Child::Impl::spawn(const std::string& 
   if (!ok) {
     CloseHandle(outRead);
     if (errRead) CloseHandle(errRead);
-    return kiv::Error("CreateProcessW " + program + " failed: error " + std::to_string(startError));
+    return kiv::windowsError("CreateProcessW", startError);
   }
   impl->output.expectStreams(options.mergeStderr ? 1 : 2);
   impl->readers.emplace_back(readLoop, impl.get(), outRead, false);

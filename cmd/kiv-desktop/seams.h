@@ -1,10 +1,11 @@
 // What the launcher's flow does to the world, gathered so that tests can put
-// fakes in its place: the probe, the clock, sleeping, message boxes and the
-// browser.
+// fakes in its place: the probe, the clock, sleeping, message boxes, the
+// browser, the stop signals and stopping the service.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/browser.h"
 #include "cmd/kiv-desktop/probe.h"
+#include "cmd/kiv-desktop/server_process.h"
 #include "internal/foundation/error.h"
+#include "internal/foundation/stop_signals.h"
 
 namespace kiv {
 
@@ -30,6 +33,21 @@ struct Seams {
       [](std::string_view t, std::string_view m) { kiv::alert(t, m); };
   std::function<Result<void>(const std::string& address)> openBrowser =
       [](const std::string& a) { return kiv::openBrowser(a); };
+  /// Runs `onSignal` for each interrupt or termination request for as long as
+  /// the returned owner lives.
+  std::function<Result<std::shared_ptr<void>>(StopSignalSubscription::Callback onSignal)>
+      subscribeStopSignals =
+          [](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
+    Result<std::unique_ptr<StopSignalSubscription>> s =
+        StopSignalSubscription::subscribe(std::move(onSignal));
+    if (!s.ok()) return s.error();
+    return std::shared_ptr<void>(std::move(s).value());
+  };
+  std::function<Result<void>(serverProcess& service)> stopService = [](serverProcess& s) {
+    return s.stop();
+  };
+  /// How long supervision waits for the service's end after stopping it.
+  std::chrono::milliseconds stoppedServiceWait{5000};
 };
 
 }  // namespace kiv

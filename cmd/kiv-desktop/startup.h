@@ -1,0 +1,25 @@
+// The wait for a just-started service to answer its health path.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/server_process.h"
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// How long a started service has to answer.
+inline constexpr std::chrono::seconds kStartupLimit{30};
+/// The pause between two passes of the startup wait.
+inline constexpr std::chrono::milliseconds kStartupPollInterval{150};
+
+/// Probes `address` at once and then after each pause until it answers
+/// (success), the service ends (its exit result is taken: "kiv 在启动过程中退出：
+/// <exit result>\n\n<output>") or kStartupLimit has passed ("等待 <address>
+/// 响应超时（30s）\n\n<output>").
+Result<void> waitForStartup(serverProcess& service, const std::string& address,
+                            const Seams& seams = Seams{});
+
+}  // namespace kiv

@@ -1,0 +1,68 @@
+#include "cmd/kiv-desktop/supervise.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "internal/foundation/one_slot.h"
+#include "internal/foundation/scope_guard.h"
+
+namespace kiv {
+
+namespace {
+
+// One waiter for two slots: each slot's listener raises the flag.
+struct Wakeup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool raised = false;
+
+  void raise() {
+    {
+      std::lock_guard lock(mu);
+      raised = true;
+    }
+    cv.notify_one();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return raised; });
+    raised = false;
+  }
+};
+
+}  // namespace
+
+int supervise(serverProcess& service, const Seams& seams) {
+  // Shared with the listeners: a putting thread may still be inside one of
+  // them after it has been removed and this function has returned.
+  auto wakeup = std::make_shared<Wakeup>();
+  auto signals = std::make_shared<OneSlot<StopSignal>>();
+  signals->setListener([wakeup] { wakeup->raise(); });
+  service.done->setListener([wakeup] { wakeup->raise(); });
+  ScopeGuard forgetDone([&service] { service.done->setListener({}); });
+
+  // Without a subscription the launcher still supervises; it then ends only
+  // with the service or from outside.
+  Result<std::shared_ptr<void>> subscription =
+      seams.subscribeStopSignals([signals](StopSignal signal) { signals->tryPut(signal); });
+
+  for (;;) {
+    if (signals->tryTake()) {
+      (void)seams.stopService(service);
+      (void)service.done->takeUntil(std::chrono::steady_clock::now() + seams.stoppedServiceWait);
+      return 0;
+    }
+    if (std::optional<ExitResult> result = service.done->tryTake()) {
+      if (result->has_value() && !service.stopped()) {
+        seams.alert("Kiv 异常退出", exitResultText(*result) + "\n\n" + service.output());
+        return 1;
+      }
+      return 0;
+    }
+    wakeup->wait();
+  }
+}
+
+}  // namespace kiv

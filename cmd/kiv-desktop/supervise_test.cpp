@@ -1,0 +1,152 @@
+// Supervision with records built by hand and a fake signal source: the exit
+// result or the signal comes from another thread once supervise subscribed,
+// so it finds supervise blocked in its wait.
+#include "cmd/kiv-desktop/supervise.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Alert {
+  std::string title;
+  std::string message;
+};
+
+// The seams of one supervision: a signal source the test fires, a recorded
+// stop and alerts.
+struct Fakes {
+  serverProcess service;
+  OneSlot<StopSignalSubscription::Callback> subscribed;
+  std::shared_ptr<bool> subscriptionEnded = std::make_shared<bool>(false);
+  int stops = 0;
+  bool stopEndsService = true;
+  std::vector<Alert> alerts;
+
+  Seams seams() {
+    Seams s;
+    s.subscribeStopSignals = [this](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
+      subscribed.tryPut(onSignal);
+      return std::shared_ptr<void>(nullptr, [ended = subscriptionEnded](void*) { *ended = true; });
+    };
+    s.stopService = [this](serverProcess& stopped) {
+      EXPECT_EQ(&stopped, &service);
+      ++stops;
+      {
+        std::lock_guard lock(service.mu);
+        service.wasStopped = true;
+      }
+      if (stopEndsService) service.done->tryPut(Error("exit status 1"));
+      return Result<void>(Error("kill: Operation not permitted"));  // ignored
+    };
+    s.alert = [this](std::string_view title, std::string_view message) {
+      alerts.push_back({std::string(title), std::string(message)});
+    };
+    s.stoppedServiceWait = 50ms;
+    return s;
+  }
+
+  /// The signal callback supervise subscribed, once it did.
+  StopSignalSubscription::Callback waitForSubscription() {
+    std::optional<StopSignalSubscription::Callback> callback =
+        subscribed.takeUntil(std::chrono::steady_clock::now() + 20s);
+    if (!callback) {
+      ADD_FAILURE() << "supervise did not subscribe";
+      return [](StopSignal) {};
+    }
+    return *callback;
+  }
+};
+
+TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
+  struct Case {
+    const char* name;
+    std::optional<StopSignal> signal;  // else the exit result comes
+    ExitResult exitResult;
+    bool stoppedBefore = false;
+    bool stopEndsService = true;
+    std::string tail;
+    int code;
+    int stops;
+    std::optional<std::string> alert;
+  };
+  const Case cases[] = {
+      {.name = "clean exit", .exitResult = std::nullopt, .tail = "bye\n", .code = 0, .stops = 0},
+      {.name = "exit status 2",
+       .exitResult = Error("exit status 2"),
+       .tail = "\npanic: nil map\n  at main.go:12\n\n",
+       .code = 1,
+       .stops = 0,
+       .alert = "exit status 2\n\npanic: nil map\n  at main.go:12"},
+      {.name = "exit status 2 without output",
+       .exitResult = Error("exit status 2"),
+       .code = 1,
+       .stops = 0,
+       .alert = "exit status 2\n\n（进程没有输出）"},
+      {.name = "an end after the launcher stopped the service",
+       .exitResult = Error("exit status 1"),
+       .stoppedBefore = true,
+       .code = 0,
+       .stops = 0},
+      {.name = "interrupt", .signal = StopSignal::Interrupt, .code = 0, .stops = 1},
+      {.name = "termination", .signal = StopSignal::Termination, .code = 0, .stops = 1},
+      // The stop does not end the service: the wait for its end gives up.
+      {.name = "interrupt, service does not end",
+       .signal = StopSignal::Interrupt,
+       .stopEndsService = false,
+       .code = 0,
+       .stops = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes fakes;
+    fakes.service.tail->Write(c.tail);
+    fakes.service.wasStopped = c.stoppedBefore;
+    fakes.stopEndsService = c.stopEndsService;
+    const Seams seams = fakes.seams();
+
+    std::thread world([&] {
+      StopSignalSubscription::Callback onSignal = fakes.waitForSubscription();
+      if (c.signal) {
+        onSignal(*c.signal);
+        onSignal(*c.signal);  // a second request before the first is taken is dropped
+      } else {
+        fakes.service.done->tryPut(c.exitResult);
+      }
+    });
+    const int code = supervise(fakes.service, seams);
+    world.join();
+
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(fakes.stops, c.stops);
+    EXPECT_TRUE(*fakes.subscriptionEnded);
+    if (c.alert) {
+      ASSERT_EQ(fakes.alerts.size(), 1u);
+      EXPECT_EQ(fakes.alerts[0].title, "Kiv 异常退出");
+      EXPECT_EQ(fakes.alerts[0].message, *c.alert);
+    } else {
+      EXPECT_TRUE(fakes.alerts.empty());
+    }
+    // What the stop made the service post was taken and discarded.
+    EXPECT_FALSE(fakes.service.done->tryTake().has_value());
+  }
+}
+
+TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
+  Fakes fakes;
+  Seams seams = fakes.seams();
+  seams.subscribeStopSignals = [](StopSignalSubscription::Callback) -> Result<std::shared_ptr<void>> {
+    return Error("stop signals already have a subscriber");
+  };
+  fakes.service.done->tryPut(Error("exit status 3"));
+  EXPECT_EQ(supervise(fakes.service, seams), 1);
+  ASSERT_EQ(fakes.alerts.size(), 1u);
+  EXPECT_EQ(fakes.alerts[0].message, "exit status 3\n\n（进程没有输出）");
+}
+
+}  // namespace
+}  // namespace kiv

@@ -112,8 +112,9 @@ class Process {
   /// Kills the child at once (SIGKILL; TerminateProcess with exit code 1).
   /// Once its end has been observed this does nothing and succeeds.
   virtual Result<void> kill() = 0;
-  /// POSIX: kills the child's whole process group (ownGroup), under the same
-  /// rule as kill(). Windows: as kill().
+  /// POSIX: kills the child's whole process group (ownGroup), also after the
+  /// child's own end, since what it started may still run there (the
+  /// unreaped child keeps the group's id reserved). Windows: as kill().
   virtual Result<void> killGroup() = 0;
 };
 

@@ -132,7 +132,14 @@ class PosixProcess final : public Process {
   }
 
   Result<void> kill() override { return signalWhileRunning(pid_); }
-  Result<void> killGroup() override { return signalWhileRunning(-pid_); }
+  // Unlike the child's own id, its group outlives its end: the processes it
+  // started stay in it. The unreaped leader keeps the group's id from being
+  // reused, so the group may be signalled for as long as this object lives.
+  Result<void> killGroup() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (::kill(-pid_, SIGKILL) != 0 && !(ended_ && errno == ESRCH)) return errnoError("kill");
+    return {};
+  }
 
  private:
   ExitStatus markEnded(const siginfo_t& info) {

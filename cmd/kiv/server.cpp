@@ -65,8 +65,37 @@ Response makeResponse(http::status status, unsigned version, bool keepAlive,
   return res;
 }
 
-Response respond(const Request& req, const std::string& workDir) {
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The Host values under which the service is reached on purpose: the host it
+// listens on and the loopback names, with its port. A page of another site
+// that rebinds its own name to this address sends its own name, and is
+// turned away before it can read anything.
+std::vector<std::string> acceptedHosts(const std::string& host, uint16_t port) {
+  std::vector<std::string> hosts;
+  for (const std::string& name : {host, std::string("localhost"), std::string("127.0.0.1"),
+                                  std::string("::1")}) {
+    hosts.push_back(lowerAscii(hostAndPort(name, port)));
+    if (port == 80) {
+      hosts.push_back(lowerAscii(name.find(':') != std::string::npos ? "[" + name + "]" : name));
+    }
+  }
+  return hosts;
+}
+
+Response respond(const Request& req, const std::string& workDir,
+                 const std::vector<std::string>& hosts) {
   const bool head = req.method() == http::verb::head;
+  if (std::find(hosts.begin(), hosts.end(), lowerAscii(req[http::field::host])) == hosts.end()) {
+    return makeResponse(http::status::misdirected_request, req.version(), false,
+                        "text/plain; charset=utf-8", "421 misdirected request\n");
+  }
   if (req.method() != http::verb::get && !head) {
     Response res = makeResponse(http::status::method_not_allowed, req.version(), req.keep_alive(),
                                 "text/plain; charset=utf-8", "405 method not allowed\n");
@@ -95,8 +124,9 @@ Response respond(const Request& req, const std::string& workDir) {
 // client closes it, asks for it to be closed, sends garbage or goes quiet.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::string workDir)
-      : stream_(std::move(socket)), workDir_(std::move(workDir)) {}
+  Session(tcp::socket socket, std::string workDir,
+          std::shared_ptr<const std::vector<std::string>> hosts)
+      : stream_(std::move(socket)), workDir_(std::move(workDir)), hosts_(std::move(hosts)) {}
 
   void read() {
     parser_.emplace();
@@ -119,7 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return;
     }
-    write(respond(parser_->get(), workDir_));
+    write(respond(parser_->get(), workDir_, *hosts_));
   }
 
   void write(Response res) {
@@ -142,6 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Response res_;
   const std::string workDir_;
+  const std::shared_ptr<const std::vector<std::string>> hosts_;
 };
 
 class Server {
@@ -192,6 +223,7 @@ class Server {
       acceptors_.push_back(std::move(acceptor));
     }
     if (acceptors_.empty()) return failure(skipped);
+    hosts_ = std::make_shared<const std::vector<std::string>>(acceptedHosts(host, port_));
     return {};
   }
 
@@ -228,7 +260,7 @@ class Server {
     acceptor.async_accept([this, &acceptor](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) {
-        std::make_shared<Session>(std::move(socket), workDir_)->read();
+        std::make_shared<Session>(std::move(socket), workDir_, hosts_)->read();
         accept(acceptor);
         return;
       }
@@ -244,6 +276,7 @@ class Server {
   const std::string workDir_;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   uint16_t port_ = 0;
+  std::shared_ptr<const std::vector<std::string>> hosts_;
 };
 
 }  // namespace

@@ -147,10 +147,41 @@ TEST(Service, AnswersHealthHomeAndErrors) {
   ASSERT_TRUE(garbage.ok()) << garbage.error().message();
   EXPECT_EQ(garbage.value().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << garbage.value();
 
+  // Only the names it is reached by on purpose are answered, in any letter
+  // case; another site's name (DNS rebinding) is turned away.
+  const std::string hostPort = "127.0.0.1:" + std::to_string(s.port);
+  const std::string port = std::to_string(s.port);
+  struct HostCase {
+    std::string host;
+    bool answered;
+  };
+  const HostCase hostCases[] = {
+      {hostPort, true},
+      {"LocalHost:" + port, true},
+      {"[::1]:" + port, true},
+      {"evil.example:" + port, false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:1", false},
+      {"", false},
+  };
+  for (const HostCase& c : hostCases) {
+    SCOPED_TRACE(c.host);
+    Result<std::string> reply = kivtest::rawExchange(
+        "127.0.0.1", s.port,
+        "GET /api/health HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(reply.value().rfind(c.answered ? "HTTP/1.1 200 OK\r\n"
+                                             : "HTTP/1.1 421 Misdirected Request\r\n",
+                                  0),
+              0u)
+        << reply.value();
+  }
+
   // Two requests on one connection: keep-alive works and the answers stay in order.
   Result<std::string> twice = kivtest::rawExchange(
       "127.0.0.1", s.port,
-      "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      "GET /api/health HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\nGET /nope HTTP/1.1\r\nHost: " +
+          hostPort + "\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(twice.ok()) << twice.error().message();
   const size_t second = twice.value().find("HTTP/1.1 404 Not Found\r\n");
   EXPECT_EQ(twice.value().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << twice.value();

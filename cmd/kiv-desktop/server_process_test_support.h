@@ -1,0 +1,68 @@
+// Shared by the service layer's tests: the fake service started through the
+// launcher's own service start, in a home of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/kiv-desktop/server_process.h"
+#include "tests/support/child.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+
+using namespace std::chrono_literals;
+
+inline const std::string& fakeService() {
+  static const std::string path = kivtest::builtProgram(FAKE_SERVICE_PROGRAM);
+  return path;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+inline std::unique_ptr<serverProcess> startFake(const std::string& workspace = "",
+                                         int64_t port = 30141) {
+  Result<std::unique_ptr<serverProcess>> s =
+      startServerProgram(fakeService(), "127.0.0.1", port, workspace);
+  EXPECT_TRUE(s.ok()) << s.error().message();
+  return s.ok() ? std::move(s).value() : nullptr;
+}
+
+inline ExitResult waitDone(serverProcess& s) {
+  std::optional<ExitResult> r = s.done->takeUntil(std::chrono::steady_clock::now() + 20s);
+  EXPECT_TRUE(r.has_value()) << "no exit result";
+  return r ? *r : ExitResult(Error("no exit result"));
+}
+
+class ServiceProcess : public ::testing::Test {
+ protected:
+  kivtest::TempDir home_{"kiv-home 家"};
+  kivtest::EnvGuard env_;
+  void SetUp() override {
+    env_.set("KIV_HOME", home_.path());
+    for (const char* name : {"FAKE_SERVICE_MODE", "FAKE_SERVICE_TEXT", "FAKE_SERVICE_ERROR_TEXT",
+                             "FAKE_SERVICE_EXIT_CODE", "FAKE_SERVICE_RECORD", "FAKE_SERVICE_BYTES",
+                             "FAKE_SERVICE_GRANDCHILD_MS", "FAKE_SERVICE_FACTS",
+                             "FAKE_SERVICE_ENV_NAMES"}) {
+      env_.unset(name);
+    }
+  }
+};
+
+}  // namespace kiv

@@ -49,6 +49,15 @@ std::string noSuchProcessText(int pid) {
                   : "open /proc/" + std::to_string(pid) + "/cmdline: No such file or directory";
 }
 
+// Wine words the system message of ERROR_INVALID_PARAMETER its own way.
+std::string sameWording(std::string text) {
+  const std::string wine = "Invalid parameter.";
+  if (const size_t at = text.find(wine); kWindows && at != std::string::npos) {
+    text.replace(at, wine.size(), "The parameter is incorrect.");
+  }
+  return text;
+}
+
 // Waits for the file the fake opener writes.
 std::string waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -185,7 +194,10 @@ class LauncherE2E : public ::testing::Test {
       ASSERT_TRUE(shown.ok()) << shown.error().message() << "\nerr: " << c.err();
       EXPECT_EQ(shown.value(), message);
     }
-    const std::optional<int> code = c.wait(kWait);
+    // On Linux the alert is the last thing written: wait for all output. The
+    // first window under Wine brings up Wine's desktop process, which may
+    // keep the launcher's pipes: there only the end counts.
+    const std::optional<int> code = kWindows ? c.waitExit(kWait) : c.wait(kWait);
     ASSERT_TRUE(code.has_value()) << "the launcher did not end";
     EXPECT_EQ(*code, exitCode);
     EXPECT_EQ(c.err(), kWindows ? "" : title + "\n" + message + "\n");
@@ -272,6 +284,11 @@ TEST_F(LauncherE2E, ServiceEndingAfterStart) {
   };
   for (const Case& k : {Case{"abnormal", "2", 1, true}, Case{"clean", "0", 0, false}}) {
     SCOPED_TRACE(k.name);
+    // A port of its own: the last service's closed connections may hold the
+    // one before.
+    Result<uint16_t> p = kivtest::freePort();
+    ASSERT_TRUE(p.ok());
+    port = p.value();
     int64_t pid = 0;
     std::unique_ptr<Child> c = startUp(&pid, 0,
                                        {{"FAKE_SERVICE_MODE", "serve-then-exit"},
@@ -374,13 +391,10 @@ TEST_F(LauncherE2E, StopRefusesWhatNoLauncherStarted) {
   Result<std::unique_ptr<Child>> unrelated = Child::start(service, sleeper);
   ASSERT_TRUE(unrelated.ok()) << unrelated.error().message();
 
-  // The id of a program that ran and was reaped.
-  ChildOptions quick;
-  quick.env = {{"FAKE_SERVICE_MODE", "exit"}};
-  Result<std::unique_ptr<Child>> gone = Child::start(service, quick);
-  ASSERT_TRUE(gone.ok());
-  const int deadPid = gone.value()->pid();
-  ASSERT_TRUE(gone.value()->wait(kWait).has_value());
+  // An id no process has: above Linux's largest, and not one Windows hands
+  // out. (Wine gives the id of an ended process to the next one at once, so
+  // the id of a program that ran would not stay dead.)
+  constexpr int kNoSuchProcess = 2147483001;
 
   struct Case {
     const char* name;
@@ -389,16 +403,15 @@ TEST_F(LauncherE2E, StopRefusesWhatNoLauncherStarted) {
   };
   const std::string notOurs =
       "它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务";
-  for (const Case& k : {Case{"dead id", deadPid, noSuchProcessText(deadPid)},
+  for (const Case& k : {Case{"dead id", kNoSuchProcess, noSuchProcessText(kNoSuchProcess)},
                         Case{"unrelated process", unrelated.value()->pid(), notOurs},
                         Case{"server not started by a launcher", answering.value()->pid(),
                              notOurs}}) {
     SCOPED_TRACE(k.name);
-    const std::string& cause = k.cause;
     tmp.writeFile("cache/kiv/desktop.pid", std::to_string(k.pid) + "\n");
     const Finished f = run(portArgs({"-stop"}));
     EXPECT_EQ(f.out, "");
-    EXPECT_EQ(f.err, "无法结束进程 " + std::to_string(k.pid) + ": " + cause + "\n");
+    EXPECT_EQ(sameWording(f.err), "无法结束进程 " + std::to_string(k.pid) + ": " + k.cause + "\n");
     EXPECT_EQ(f.exitCode, 1);
     EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(k.pid) + "\n");
   }

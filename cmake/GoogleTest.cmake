@@ -9,11 +9,13 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${KIV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# kiv_add_test(name SOURCES ... LIBS ...): one GoogleTest executable whose cases
-# are listed when ctest runs (under Wine for the Windows build), so each case
-# shows up in ctest's output on both platforms.
+# kiv_add_test(name SOURCES ... LIBS ... [DEFINES ...] [ENVIRONMENT_MODIFICATION op]):
+# one GoogleTest executable whose cases are listed when ctest runs (under Wine
+# for the Windows build), so each case shows up in ctest's output on both
+# platforms. ENVIRONMENT_MODIFICATION is one entry of the ctest property of
+# that name, applied to every case.
 function(kiv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "" "ENVIRONMENT_MODIFICATION" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
@@ -24,9 +26,13 @@ function(kiv_add_test name)
   else()
     set(_prefix "")
   endif()
+  set(_env)
+  if(T_ENVIRONMENT_MODIFICATION)
+    set(_env ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${_prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${_env})
 endfunction()

@@ -7,6 +7,20 @@ cd "$repo"
 . scripts/packages.sh
 ensure_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
 
+# One virtual display for both lanes: the Linux alert tests show real zenity
+# dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.
+display=:${KIV_TEST_DISPLAY:-97}
+xvfb_pid=
+wine_started=
+if ! [ -e "/tmp/.X11-unix/X${display#:}" ]; then
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+fi
+export DISPLAY="$display" KIV_TEST_X_DISPLAY="$display"
+# Whatever this run started is stopped again, however it ends.
+trap '[ -z "$wine_started" ] || /usr/lib/wine/wineserver -k || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
@@ -25,22 +39,18 @@ cmake --build --preset windows
 export WINEPREFIX="$repo/build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-display=:${KIV_TEST_DISPLAY:-97}
-xvfb_pid=
-if ! [ -e "/tmp/.X11-unix/X${display#:}" ]; then
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-fi
-export DISPLAY="$display"
+wine_started=1
 if ! [ -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
+# Message boxes: with no window manager Wine draws them itself (Managed=N),
+# and Chinese text needs a font that has it in place of SimSun. Set on every
+# run, so an older prefix gets it too.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
 # A server left running by an earlier run is reused.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
-# Whatever this run started is stopped again, however it ends.
-trap '/usr/lib/wine/wineserver -k || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # Wine now and then fails to start a process at all (seen as an instant

@@ -45,7 +45,9 @@ TEST(TailBuffer, KeepsTheLastBytesEverWritten) {
       const std::string want = all.size() > c.max ? all.substr(all.size() - c.max) : all;
       ASSERT_EQ(tail.String(), want);
     }
-    if (c.writes.empty()) EXPECT_EQ(tail.String(), "");
+    if (c.writes.empty()) {
+      EXPECT_EQ(tail.String(), "");
+    }
   }
 }
 

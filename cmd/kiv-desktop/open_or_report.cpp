@@ -1,0 +1,12 @@
+#include "cmd/kiv-desktop/open_or_report.h"
+
+namespace kiv {
+
+int openOrReport(const std::string& address, const Seams& seams) {
+  Result<void> opened = seams.openBrowser(address);
+  if (opened.ok()) return 0;
+  seams.alert("无法打开浏览器", "请手动访问：" + address + "\n\n" + opened.error().message());
+  return 1;
+}
+
+}  // namespace kiv

@@ -1,0 +1,14 @@
+// Opening the service's page, or telling the user where to find it.
+#pragma once
+
+#include <string>
+
+#include "cmd/kiv-desktop/seams.h"
+
+namespace kiv {
+
+/// Opens `address` in the browser: 0. If the browser cannot be launched, an
+/// alert names the address to visit by hand and the reason: 1.
+int openOrReport(const std::string& address, const Seams& seams = Seams{});
+
+}  // namespace kiv

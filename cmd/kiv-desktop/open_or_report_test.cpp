@@ -1,0 +1,49 @@
+#include "cmd/kiv-desktop/open_or_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kiv {
+namespace {
+
+struct Recorded {
+  std::vector<std::string> opened;
+  std::vector<std::pair<std::string, std::string>> alerts;
+};
+
+Seams fakeSeams(Recorded& recorded, std::optional<std::string> openError) {
+  Seams seams;
+  seams.openBrowser = [&recorded, openError](const std::string& address) -> Result<void> {
+    recorded.opened.push_back(address);
+    if (openError) return Error(*openError);
+    return {};
+  };
+  seams.alert = [&recorded](std::string_view title, std::string_view message) {
+    recorded.alerts.emplace_back(title, message);
+  };
+  return seams;
+}
+
+TEST(OpenOrReportTest, OpensTheAddressAsItIs) {
+  for (const std::string address : {"http://127.0.0.1:30141", "http://[::1]:30141"}) {
+    SCOPED_TRACE(address);
+    Recorded recorded;
+    EXPECT_EQ(openOrReport(address, fakeSeams(recorded, std::nullopt)), 0);
+    EXPECT_EQ(recorded.opened, std::vector<std::string>{address});
+    EXPECT_TRUE(recorded.alerts.empty());
+  }
+}
+
+TEST(OpenOrReportTest, NamesTheAddressAndTheReasonWhenTheBrowserCannotBeLaunched) {
+  Recorded recorded;
+  EXPECT_EQ(openOrReport("http://[::1]:8080", fakeSeams(recorded, "CreateProcessW: 拒绝访问。")), 1);
+  ASSERT_EQ(recorded.alerts.size(), 1u);
+  EXPECT_EQ(recorded.alerts[0].first, "无法打开浏览器");
+  EXPECT_EQ(recorded.alerts[0].second,
+            "请手动访问：http://[::1]:8080\n\nCreateProcessW: 拒绝访问。");
+}
+
+}  // namespace
+}  // namespace kiv

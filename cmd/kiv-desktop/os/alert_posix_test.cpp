@@ -1,0 +1,166 @@
+// alert() on Linux: the dialog programs it runs and how it passes the texts
+// (stand-ins that record their arguments), the standard-error fallback, and a
+// real zenity dialog on the test display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/foundation/env.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using kivtest::ChildOptions;
+using kivtest::TempDir;
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+std::vector<std::string> splitRecord(const std::string& record) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(record.substr(start, end - start));
+  }
+  return args;
+}
+
+const std::string kTitle = "Kiv 启动失败";
+// A leading dash, markup and a byte that is not UTF-8.
+const std::string kMessage = "-x <b>粗</b> & \\n\n第二行\xff";
+const std::string kShownMessage = "-x <b>粗</b> & \\n\n第二行\xEF\xBF\xBD";
+
+TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
+  const std::vector<std::string> zenityArgs = {
+      "--error", "--no-markup", "--width=600", "--title=" + kTitle, "--text=" + kShownMessage};
+  const std::vector<std::string> kdialogArgs = {"--title", kTitle, "--error", kShownMessage};
+  const std::string fallback = kTitle + "\n" + kMessage + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> programs;  // stand-ins put on PATH
+    std::optional<std::string> display;
+    std::optional<std::string> waylandDisplay;
+    const char* exitCode;  // of the stand-in
+    std::optional<std::vector<std::string>> expectedArgs;
+    std::string expectedStderr;
+  };
+  const Case cases[] = {
+      {"zenity", {"zenity"}, ":5", std::nullopt, "0", zenityArgs, ""},
+      {"zenity first", {"zenity", "kdialog"}, ":5", std::nullopt, "0", zenityArgs, ""},
+      {"kdialog", {"kdialog"}, ":5", std::nullopt, "0", kdialogArgs, ""},
+      {"wayland", {"zenity"}, std::nullopt, "wayland-0", "0", zenityArgs, ""},
+      {"dialog not confirmed", {"zenity"}, ":5", std::nullopt, "1", zenityArgs, fallback},
+      {"no dialog program", {}, ":5", std::nullopt, "0", std::nullopt, fallback},
+      {"no display", {"zenity"}, std::nullopt, std::nullopt, "0", std::nullopt, fallback},
+      {"empty display", {"zenity"}, "", "", "0", std::nullopt, fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("alert");
+    for (const std::string& name : c.programs) {
+      std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join(name));
+    }
+    const std::string log = dir.join("args");
+    ChildOptions options;
+    options.args = {hex(kTitle), hex(kMessage)};
+    options.env = {{"PATH", dir.path()},
+                   {"DISPLAY", c.display},
+                   {"WAYLAND_DISPLAY", c.waylandDisplay},
+                   {"ARG_RECORDER_LOG", log},
+                   {"ARG_RECORDER_EXIT", c.exitCode}};
+    Result<kivtest::Finished> run = kivtest::runProgram(ALERT_PROBE_PROGRAM, options);
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().exitCode, 0);
+    EXPECT_EQ(run.value().err, c.expectedStderr);
+    EXPECT_EQ(run.value().out, "");
+    if (c.expectedArgs) {
+      EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)), *c.expectedArgs);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(log));
+    }
+  }
+}
+
+// The output of a shell command, or nullopt when it failed.
+std::optional<std::string> commandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// zenity itself on the X display that scripts/test.sh provides: the dialog
+// shows under its title, fits the screen even with a long output tail, goes
+// away on Return, and alert() then returns.
+TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
+  const std::string display = getEnvOrEmpty("KIV_TEST_X_DISPLAY");
+  if (display.empty()) GTEST_SKIP() << "KIV_TEST_X_DISPLAY names no test display";
+  for (const char* tool : {"zenity", "xdotool", "import"}) {
+    ASSERT_TRUE(commandOutput(std::string("command -v ") + tool).has_value())
+        << tool << " is not installed (scripts/packages.sh)";
+  }
+
+  const std::string title = "Kiv 启动失败 " + std::to_string(::getpid());
+  std::string message = "kiv 服务启动后退出：exit status 1\n\n";
+  for (int i = 0; message.size() < 8192 + 40; ++i) {
+    message += "line " + std::to_string(i) + ": 服务输出 output of the service, word after word\n";
+  }
+  message += std::string(300, 'x');  // one word wider than the dialog
+  ChildOptions options;
+  options.args = {hex(title), hex(message)};
+  options.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}};
+  Result<std::unique_ptr<kivtest::Child>> child =
+      kivtest::Child::start(ALERT_PROBE_PROGRAM, options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+
+  const std::string x = "DISPLAY=" + display + " ";
+  const std::optional<std::string> window =
+      commandOutput(x + "timeout 30 xdotool search --sync --onlyvisible --name '" + title +
+                    "' | head -n 1");
+  ASSERT_TRUE(window.has_value() && !window->empty()) << "no dialog titled " << title;
+  EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
+      << "alert returned before the dialog was dismissed";
+
+  const std::optional<std::string> geometry =
+      commandOutput(x + "xdotool getwindowgeometry " + *window + " | sed -n 's/.*Geometry: //p'");
+  ASSERT_TRUE(geometry.has_value());
+  unsigned width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry->c_str(), "%ux%u", &width, &height), 2) << *geometry;
+  EXPECT_LE(width, 1280u);
+  EXPECT_LE(height, 800u);
+
+  const std::string screenshots = std::string(KIV_BINARY_DIR) + "/screenshots";
+  std::filesystem::create_directories(screenshots);
+  EXPECT_TRUE(commandOutput(x + "import -window root " + screenshots + "/alert.png").has_value());
+
+  EXPECT_TRUE(commandOutput(x + "xdotool windowfocus --sync " + *window + " key --window " +
+                            *window + " Return")
+                  .has_value());
+  EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
+      << "alert did not return after Return";
+  EXPECT_EQ(child.value()->err(), "");
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,142 @@
+// alert() under Windows, read back from another process as a user would see
+// it: the box with its title and whole message, Chinese included, and a text
+// that has a zero character or bytes that are not UTF-8 still shown.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/foundation/fs.h"
+#include "internal/foundation/win32.h"
+#include "tests/support/child.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+HWND findBox(const std::wstring& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (HWND box = FindWindowW(L"#32770", title.c_str())) return box;
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::wstring messageOf(HWND box) {
+  std::vector<wchar_t> text(64 * 1024);
+  const UINT n = GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size()));
+  return std::wstring(text.data(), n);
+}
+
+// The box as it is on the screen, as a 24-bit BMP file.
+bool saveScreenshot(HWND box, const std::filesystem::path& file) {
+  // The box may not have painted itself yet: have it paint now (the paint
+  // messages are sent to its thread and answered before this returns).
+  RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  DWORD_PTR ignored;
+  SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
+  RECT r;
+  if (!GetWindowRect(box, &r)) return false;
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+  std::vector<char> pixels(static_cast<size_t>(stride) * static_cast<size_t>(height));
+  const int rows = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                             reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (!copied || rows != height) return false;
+
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;  // "BM"
+  header.bfOffBits = sizeof header + sizeof info;
+  header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return out.good();
+}
+
+TEST(AlertWindowsTest, ShowsBothTextsWholeAndReturnsWhenDismissed) {
+  const std::string tag = std::to_string(GetCurrentProcessId());
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string message;
+    std::wstring shownTitle;
+    std::wstring shownMessage;
+    const char* screenshot;
+  };
+  const Case cases[] = {
+      {"Chinese", "Kiv 启动失败 " + tag,
+       "kiv 服务启动后退出：exit status 1\n\n最后的输出：\n监听 127.0.0.1:30141 失败",
+       L"Kiv 启动失败 " + std::wstring(tag.begin(), tag.end()),
+       L"kiv 服务启动后退出：exit status 1\n\n最后的输出：\n监听 127.0.0.1:30141 失败",
+       "alert.bmp"},
+      {"zero character and bytes that are not UTF-8", "无法打开\0浏览器 "s + tag,
+       "请手动访问：\xff\xfe http://[::1]:30141\0 end"s,
+       L"无法打开\uFFFD浏览器 " + std::wstring(tag.begin(), tag.end()),
+       L"请手动访问：\uFFFD\uFFFD http://[::1]:30141\uFFFD end", "alert-mended.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kivtest::ChildOptions options;
+    options.args = {hex(c.title), hex(c.message)};
+    Result<std::unique_ptr<kivtest::Child>> child =
+        kivtest::Child::start(kivtest::builtProgram(ALERT_PROBE_PROGRAM), options);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+
+    HWND box = findBox(c.shownTitle, 30s);
+    ASSERT_NE(box, nullptr) << "no message box came up";
+    EXPECT_EQ(fromWide(messageOf(box)), fromWide(c.shownMessage));
+    EXPECT_FALSE(child.value()->wait(0ms).has_value()) << "alert returned with the box up";
+    EXPECT_TRUE(saveScreenshot(
+        box, pathFromUtf8(kivtest::builtProgram(std::string(KIV_BINARY_DIR) + "/screenshots/" +
+                                                c.screenshot))));
+
+    ASSERT_TRUE(PostMessageW(box, WM_COMMAND, IDOK, 0));
+    EXPECT_EQ(child.value()->wait(20s), std::optional<int>(0));
+  }
+}
+
+}  // namespace
+}  // namespace kiv

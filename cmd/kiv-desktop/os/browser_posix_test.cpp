@@ -1,0 +1,100 @@
+// openBrowser on Linux: xdg-open from PATH with the address as its one
+// argument, not waited for but reaped.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/kiv-desktop/open_or_report.h"
+#include "cmd/kiv-desktop/os/browser.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> splitRecord(const std::string& record) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(record.substr(start, end - start));
+  }
+  return args;
+}
+
+// The ids of this process's children that still exist (zombies included).
+std::vector<int> childrenOfThisProcess() {
+  std::vector<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(BrowserPosixTest, StartsXdgOpenWithTheAddressAndReapsIt) {
+  for (const std::string address : {"http://127.0.0.1:30141", "http://[::1]:30141"}) {
+    SCOPED_TRACE(address);
+    kivtest::TempDir dir("browser");
+    std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join("xdg-open"));
+    const std::string log = dir.join("args");
+    kivtest::EnvGuard env;
+    env.set("PATH", dir.path());
+    env.set("ARG_RECORDER_LOG", log);
+    Result<void> opened = openBrowser(address);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); })) << "xdg-open never ran";
+    EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
+    EXPECT_TRUE(eventually([] { return childrenOfThisProcess().empty(); }))
+        << "xdg-open was not reaped";
+  }
+}
+
+TEST(BrowserPosixTest, WithoutXdgOpenTheUserIsToldWhereToGo) {
+  kivtest::TempDir dir("browser");
+  kivtest::EnvGuard env;
+  env.set("PATH", dir.path());
+  Result<void> opened = openBrowser("http://[::1]:30141");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), "\"xdg-open\" not found on the search path");
+
+  std::vector<std::pair<std::string, std::string>> alerts;
+  Seams seams;
+  seams.alert = [&](std::string_view title, std::string_view message) {
+    alerts.emplace_back(title, message);
+  };
+  EXPECT_EQ(openOrReport("http://[::1]:30141", seams), 1);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].first, "无法打开浏览器");
+  EXPECT_EQ(alerts[0].second,
+            "请手动访问：http://[::1]:30141\n\n\"xdg-open\" not found on the search path");
+}
+
+}  // namespace
+}  // namespace kiv

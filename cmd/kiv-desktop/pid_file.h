@@ -1,0 +1,36 @@
+// The PID file: where a launch records the service's process id so that a
+// later stop command can find it. One per user, whatever host and port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+/// The user cache directory (or, without one, a private directory in the
+/// temporary directory) / "kiv" / "desktop.pid"; computed on every call.
+std::string pidFilePath();
+
+/// Writes `id` and a line feed, replacing the old file in one step (a
+/// temporary file beside it is renamed over it). Best effort: failures are
+/// silent.
+void writePIDFile(int64_t id);
+
+/// The process id in the file: the read error, or "pid 文件内容无效" when the
+/// content is not a positive decimal number (white space around it allowed).
+Result<int64_t> readPIDFile();
+
+/// Deletes the file; callers may ignore the result.
+Result<void> removePIDFile();
+
+/// Deletes the file only while it still holds `id`, so that a launcher that
+/// ends does not remove the record of another one that wrote after it.
+Result<void> removePIDFileIfHolds(int64_t id);
+
+/// The parse rule of readPIDFile, for a file's whole content.
+Result<int64_t> parsePIDFileContent(std::string_view content);
+
+}  // namespace kiv

@@ -1,0 +1,134 @@
+// Where the PID file goes on Linux, and the private directory that stands in
+// for the cache directory inside a shared temporary directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cmd/kiv-desktop/pid_file.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+const std::string kUid = std::to_string(::geteuid());
+
+TEST(PIDFilePosixTest, CacheDirectoryThenHomeThenPrivateTemporaryDirectory) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"XDG_CACHE_HOME", "/x/cache", "/h", "/x/cache/kiv/desktop.pid"},
+      {"relative XDG_CACHE_HOME", "x/cache", "/h", "/h/.cache/kiv/desktop.pid"},
+      {"empty XDG_CACHE_HOME", "", "/h", "/h/.cache/kiv/desktop.pid"},
+      {"HOME", std::nullopt, "/h", "/h/.cache/kiv/desktop.pid"},
+      {"neither", std::nullopt, std::nullopt, "/t/kiv-" + kUid + "/kiv/desktop.pid"},
+      {"both empty", "", "", "/t/kiv-" + kUid + "/kiv/desktop.pid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kivtest::EnvGuard env;
+    env.set("XDG_CACHE_HOME", c.xdg);
+    env.set("HOME", c.home);
+    env.set("TMPDIR", "/t");
+    EXPECT_EQ(pidFilePath(), c.expected);
+  }
+}
+
+class PrivateTemporaryDirectoryTest : public ::testing::Test {
+ protected:
+  PrivateTemporaryDirectoryTest() {
+    env_.unset("XDG_CACHE_HOME");
+    env_.unset("HOME");
+    env_.set("TMPDIR", tmp_.path());
+  }
+  std::string privateDir() const { return tmp_.join("kiv-" + kUid); }
+
+  kivtest::TempDir tmp_{"pid-tmp"};
+  kivtest::EnvGuard env_;
+};
+
+TEST_F(PrivateTemporaryDirectoryTest, IsMadeForThisUserAlone) {
+  EXPECT_EQ(pidFilePath(), privateDir() + "/kiv/desktop.pid");
+  writePIDFile(31);
+  struct stat st;
+  ASSERT_EQ(::lstat(privateDir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::stat(pidFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  Result<int64_t> read = readPIDFile();
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read.value(), 31);
+  EXPECT_TRUE(removePIDFile().ok());
+}
+
+// What another user could have put at the private directory's name first.
+TEST_F(PrivateTemporaryDirectoryTest, RefusesADirectoryThatIsNotThisUsersAlone) {
+  kivtest::TempDir elsewhere("pid-elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string error;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"symbolic link",
+       [&](const std::string& d) {
+         ASSERT_EQ(::symlink(elsewhere.path().c_str(), d.c_str()), 0);
+       },
+       privateDir() + ": a symbolic link, not a directory", false},
+      {"open to others",
+       [](const std::string& d) {
+         ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+       },
+       privateDir() + ": open to other users (mode 777)", false},
+      {"group may enter",
+       [](const std::string& d) {
+         ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(d.c_str(), 0710), 0);
+       },
+       privateDir() + ": open to other users (mode 710)", false},
+      {"someone else's",
+       [](const std::string& d) {
+         ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(d.c_str(), 12345, 12345), 0);
+       },
+       privateDir() + ": owned by user 12345, not by this user", true},
+      {"a file",
+       [&](const std::string& d) {
+         tmp_.writeFile("kiv-" + kUid, "");
+         (void)d;
+       },
+       privateDir() + ": not a directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can give a directory to another user.
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    c.plant(privateDir());
+    writePIDFile(41);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.join("kiv")));
+    EXPECT_FALSE(std::filesystem::exists(privateDir() + "/kiv"));
+    Result<int64_t> read = readPIDFile();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), c.error);
+    Result<void> removed = removePIDFile();
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message(), c.error);
+    std::filesystem::remove_all(privateDir());
+  }
+}
+
+}  // namespace
+}  // namespace kiv

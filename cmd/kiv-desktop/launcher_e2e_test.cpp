@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds kWait = 30s;
 const std::string kServiceText = "fake kiv 正在运行\n";
 // The browser opener the launcher looks for, and what it is given.
 const std::string kOpener = kWindows ? "rundll32.exe" : "xdg-open";
-const std::string kOpenerArgs = kWindows ? "url.dll,FileProtocolHandler\n" : "";
+const std::string kOpenerArgs = kWindows ? std::string("url.dll,FileProtocolHandler\0", 28) : "";
 // How the end of a service killed by the stop command reads.
 const std::string kKilled = kWindows ? "exit status 1" : "signal: killed";
 
@@ -58,7 +58,7 @@ std::string sameWording(std::string text) {
   return text;
 }
 
-// Waits for the file the fake opener writes.
+// Waits for the file the stand-in opener writes.
 std::string waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::error_code ec;
@@ -116,7 +116,7 @@ class LauncherE2E : public ::testing::Test {
     tmp.makeDir("nothing");
     // The launcher needs nothing else from the search path.
     openerDir = tmp.makeDir("opener");
-    copyProgram(FAKE_OPENER_PROGRAM, tmp.join("opener/" + kOpener));
+    copyProgram(ARG_RECORDER_PROGRAM, tmp.join("opener/" + kOpener));
   }
 
   std::string address(uint16_t p) const { return "http://127.0.0.1:" + std::to_string(p); }
@@ -132,7 +132,7 @@ class LauncherE2E : public ::testing::Test {
         {"FAKE_SERVICE_RECORD", tmp.join("record.txt")},
         {"FAKE_SERVICE_FACTS", tmp.join("facts.txt")},
         {"FAKE_SERVICE_TEXT", kServiceText},
-        {"FAKE_OPENER_RECORD", tmp.join("opened.txt")},
+        {"ARG_RECORDER_LOG", tmp.join("opened.txt")},
     };
     // Without a graphical session alerts come on standard error, byte for
     // byte; under Wine they are message boxes on Wine's own display.
@@ -322,7 +322,7 @@ TEST_F(LauncherE2E, SecondLauncherReusesTheRunningService) {
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(f.exitCode, 0);
-  EXPECT_EQ(waitForFile(tmp.join("opened.txt"), kWait), kOpenerArgs + address() + "\n");
+  EXPECT_EQ(waitForFile(tmp.join("opened.txt"), kWait), kOpenerArgs + address() + std::string(1, '\0'));
 
   // The first launcher still supervises the one service.
   EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pid) + "\n");

@@ -190,17 +190,22 @@ class LauncherE2E : public ::testing::Test {
   void expectAlertThenExit(Child& c, const std::string& title, const std::string& message,
                            int exitCode) const {
     if (kWindows) {
-      Result<std::string> shown = kivtest::dismissMessageBox(title, kWait);
+      Result<std::string> shown = kivtest::dismissMessageBox(c.pid(), title, kWait);
       ASSERT_TRUE(shown.ok()) << shown.error().message() << "\nerr: " << c.err();
       EXPECT_EQ(shown.value(), message);
     }
-    // On Linux the alert is the last thing written: wait for all output. The
-    // first window under Wine brings up Wine's desktop process, which may
-    // keep the launcher's pipes: there only the end counts.
-    const std::optional<int> code = kWindows ? c.waitExit(kWait) : c.wait(kWait);
+    const std::optional<int> code = endOf(c);
     ASSERT_TRUE(code.has_value()) << "the launcher did not end";
     EXPECT_EQ(*code, exitCode);
     EXPECT_EQ(c.err(), kWindows ? "" : title + "\n" + message + "\n");
+  }
+
+  /// The launcher's exit code. On Linux an alert is the last thing written,
+  /// so all output is awaited. Under Wine the first window brings up Wine's
+  /// desktop process, which may keep the launcher's pipes: there only the
+  /// end counts.
+  static std::optional<int> endOf(Child& c) {
+    return kWindows ? c.waitExit(kWait) : c.wait(kWait);
   }
 
   bool pidFileExists() const {
@@ -292,13 +297,13 @@ TEST_F(LauncherE2E, ServiceEndingAfterStart) {
     int64_t pid = 0;
     std::unique_ptr<Child> c = startUp(&pid, 0,
                                        {{"FAKE_SERVICE_MODE", "serve-then-exit"},
-                                        {"FAKE_SERVICE_EXIT_AFTER_MS", "1500"},
+                                        {"FAKE_SERVICE_EXIT_AFTER_MS", "3000"},
                                         {"FAKE_SERVICE_EXIT_CODE", k.exitCode}});
     ASSERT_TRUE(c);
     if (k.alert) {
       expectAlertThenExit(*c, "Kiv 异常退出", "exit status 2\n\nfake kiv 正在运行", 1);
     } else {
-      const std::optional<int> code = c->wait(kWait);
+      const std::optional<int> code = endOf(*c);
       ASSERT_TRUE(code.has_value());
       EXPECT_EQ(*code, 0);
       EXPECT_EQ(c->err(), "");
@@ -350,7 +355,7 @@ TEST_F(LauncherE2E, HardKilledLauncherLeavesAStaleRecord) {
   std::unique_ptr<Child> c = startUp(&pid);
   ASSERT_TRUE(c);
   c->kill();
-  ASSERT_TRUE(c->wait(kWait).has_value());
+  ASSERT_TRUE(endOf(*c).has_value());
   EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
   EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pid) + "\n");
 

@@ -9,10 +9,11 @@
 
 namespace kivtest {
 
-/// Windows: waits until a visible message box with caption `title` exists,
-/// returns its message text whole and dismisses it with OK. Elsewhere, and when
-/// no such box shows up within `timeout`, an error.
-kiv::Result<std::string> dismissMessageBox(const std::string& title,
+/// Windows: waits until the process `pid` shows a visible message box with
+/// caption `title`, returns its message text whole and dismisses it with OK.
+/// Boxes of other processes (tests running side by side) are left alone.
+/// Elsewhere, and when no such box shows up within `timeout`, an error.
+kiv::Result<std::string> dismissMessageBox(int pid, const std::string& title,
                                            std::chrono::milliseconds timeout);
 
 }  // namespace kivtest

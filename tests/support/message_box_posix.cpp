@@ -6,7 +6,7 @@
 
 namespace kivtest {
 
-kiv::Result<std::string> dismissMessageBox(const std::string&, std::chrono::milliseconds) {
+kiv::Result<std::string> dismissMessageBox(int, const std::string&, std::chrono::milliseconds) {
   return kiv::Error("message boxes exist only on Windows");
 }
 

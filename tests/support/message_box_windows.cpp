@@ -12,23 +12,49 @@
 
 namespace kivtest {
 
-kiv::Result<std::string> dismissMessageBox(const std::string& title,
+namespace {
+
+struct Search {
+  DWORD pid;
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK visit(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<Search*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->pid || !IsWindowVisible(window)) return TRUE;
+  // "#32770" is the dialog class a message box is made of.
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, static_cast<int>(std::size(className)));
+  wchar_t caption[256] = {};
+  GetWindowTextW(window, caption, static_cast<int>(std::size(caption)));
+  if (std::wstring(className) != L"#32770" || search->caption != caption) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+kiv::Result<std::string> dismissMessageBox(int pid, const std::string& title,
                                            std::chrono::milliseconds timeout) {
-  const std::wstring caption = kiv::toWide(title);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    // "#32770" is the dialog class a message box is made of; 0xFFFF the id
-    // of its text control.
-    HWND box = FindWindowW(L"#32770", caption.c_str());
-    if (box != nullptr && IsWindowVisible(box)) {
+    Search search{static_cast<DWORD>(pid), kiv::toWide(title)};
+    EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) {
+      // 0xFFFF is the id of a message box's text control.
       wchar_t text[16384] = {};
-      GetDlgItemTextW(box, 0xFFFF, text, static_cast<int>(std::size(text)));
-      if (!PostMessageW(box, WM_COMMAND, IDOK, 0)) return kiv::lastWindowsError("PostMessageW");
+      GetDlgItemTextW(search.found, 0xFFFF, text, static_cast<int>(std::size(text)));
+      if (!PostMessageW(search.found, WM_COMMAND, IDOK, 0)) {
+        return kiv::lastWindowsError("PostMessageW");
+      }
       return kiv::fromWide(text);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return kiv::Error("no message box \"" + title + "\" within " +
-                        std::to_string(timeout.count()) + " ms");
+      return kiv::Error("no message box \"" + title + "\" of process " + std::to_string(pid) +
+                        " within " + std::to_string(timeout.count()) + " ms");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -4,7 +4,7 @@
 
 #include "cmd/kiv-desktop/open_or_report.h"
 #include "cmd/kiv-desktop/pid_file.h"
-#include "cmd/kiv-desktop/probe.h"
+#include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/server_process.h"
 #include "cmd/kiv-desktop/startup.h"

@@ -145,6 +145,10 @@ std::optional<ExitCode> Child::wait(std::chrono::milliseconds timeout) {
   return exitCodeOf(*status);
 }
 
+std::optional<ExitCode> Child::waitExit(std::chrono::milliseconds timeout) {
+  return impl_->waitExit(timeout);
+}
+
 bool Child::waitForOutput(std::string_view needle, std::chrono::milliseconds timeout) {
   return impl_->output->waitFor(needle, std::chrono::steady_clock::now() + timeout);
 }

@@ -60,6 +60,10 @@ class Child {
   /// The exit code once the child has ended and its output pipes are closed,
   /// or nullopt when that did not happen within `timeout`.
   std::optional<ExitCode> wait(std::chrono::milliseconds timeout);
+  /// The exit code once the child has ended, whether or not its output pipes
+  /// are closed: under Wine a process started on the child's behalf (the
+  /// desktop process that its first window brings up) may hold them for long.
+  std::optional<ExitCode> waitExit(std::chrono::milliseconds timeout);
   /// Waits until the captured standard output contains `needle`.
   bool waitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
 

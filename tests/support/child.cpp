@@ -134,19 +134,21 @@ void Child::interrupt() { sendInterrupt(*impl_->process); }
 void Child::terminate() { sendTermination(*impl_->process); }
 void Child::kill() { (void)impl_->process->kill(); }
 
-std::optional<ExitCode> Child::wait(std::chrono::milliseconds timeout) {
+std::optional<ExitCode> Child::waitExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<kiv::ExitStatus> status;
   while (!(status = impl_->process->tryWait())) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(5ms);
   }
-  if (!impl_->output->waitClosed(deadline)) return std::nullopt;
   return exitCodeOf(*status);
 }
 
-std::optional<ExitCode> Child::waitExit(std::chrono::milliseconds timeout) {
-  return impl_->waitExit(timeout);
+std::optional<ExitCode> Child::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<ExitCode> code = waitExit(timeout);
+  if (!code || !impl_->output->waitClosed(deadline)) return std::nullopt;
+  return code;
 }
 
 bool Child::waitForOutput(std::string_view needle, std::chrono::milliseconds timeout) {

@@ -24,6 +24,8 @@ trap '[ -z "$wine_started" ] || /usr/lib/wine/wineserver -k || true; [ -z "$xvfb
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
+# Launch/-stop cycles, hard kills and a flood, in short.
+tests/stress/stress.sh --short
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux-asan

@@ -121,7 +121,8 @@ class Process {
 /// Kills the process with this id at once, whatever it is: SIGKILL, or
 /// OpenProcess and TerminateProcess with exit code 1. Errors read
 /// "kill: <system message>", "OpenProcess: <system message>",
-/// "TerminateProcess: <system message>".
+/// "TerminateProcess: <system message>". Returns once the process has ended,
+/// or after at most a second.
 Result<void> killProcessById(int64_t pid);
 
 /// The command line of a running process, as its arguments (the program

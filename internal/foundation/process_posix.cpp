@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -362,7 +363,18 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
 Result<void> killProcessById(int64_t pid) {
   // 0 and negative ids would name process groups, this one's among them.
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return errnoError("kill", ESRCH);
+  // A descriptor taken before the kill names this process even if its id is
+  // reused at once; it becomes readable once the process has closed its files
+  // (its listening socket among them). Waiting for that, briefly, lets a
+  // caller that probes next see the port closed instead of polling for it.
+  // Without pidfd support the kill alone is done.
+  UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
   if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return errnoError("kill");
+  if (watch.valid()) {
+    pollfd ended{watch.get(), POLLIN, 0};
+    while (::poll(&ended, 1, 1000) < 0 && errno == EINTR) {
+    }
+  }
   return {};
 }
 

@@ -340,9 +340,12 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
 
 Result<void> killProcessById(int64_t pid) {
   if (pid < 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
-  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process.valid()) return lastWindowsError("OpenProcess");
   if (!TerminateProcess(process.get(), 1)) return lastWindowsError("TerminateProcess");
+  // TerminateProcess only starts the end; waiting for it, briefly, lets a
+  // caller that probes next see the port closed instead of polling for it.
+  WaitForSingleObject(process.get(), 1000);
   return {};
 }
 

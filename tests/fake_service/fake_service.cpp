@@ -8,7 +8,9 @@
 //                       GET /api/health with FAKE_SERVICE_STATUS, other paths with
 //                       404; runs until killed.
 //   serve-then-exit     like serve, then exit with FAKE_SERVICE_EXIT_CODE
-//                       FAKE_SERVICE_EXIT_AFTER_MS after it started listening.
+//                       FAKE_SERVICE_EXIT_AFTER_MS after it started listening;
+//                       just before, the flood of FAKE_SERVICE_BYTES bytes (below)
+//                       is written.
 //   ignore-termination  like serve, but interrupt and termination requests
 //                       (SIGINT, SIGTERM; console control events on Windows)
 //                       are ignored; only a kill ends it.
@@ -287,6 +289,18 @@ int serve(const Address& address, std::optional<long long> exitAfterMs, int exit
   return exitCode;
 }
 
+// Byte i is 'a' + i % 26, written in blocks of 64 KiB.
+void flood(long long total) {
+  std::string chunk;
+  for (long long i = 0; i < total; ++i) {
+    chunk += static_cast<char>('a' + i % 26);
+    if (chunk.size() == 65536 || i + 1 == total) {
+      writeStdout(chunk);
+      chunk.clear();
+    }
+  }
+}
+
 }  // namespace
 
 int fakeServiceMain(const std::vector<std::string>& argv) {
@@ -302,7 +316,9 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
 
   if (mode == "serve") return serve(address, std::nullopt, exitCode);
   if (mode == "serve-then-exit") {
-    return serve(address, envNumber("FAKE_SERVICE_EXIT_AFTER_MS", 0), exitCode);
+    const int code = serve(address, envNumber("FAKE_SERVICE_EXIT_AFTER_MS", 0), exitCode);
+    flood(envNumber("FAKE_SERVICE_BYTES", 0));
+    return code;
   }
   if (mode == "ignore-termination") {
     ignoreTermination();
@@ -313,15 +329,7 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
     while (true) sleepMs(3'600'000);
   }
   if (mode == "flood") {
-    const long long total = envNumber("FAKE_SERVICE_BYTES", 0);
-    std::string chunk;
-    for (long long i = 0; i < total; ++i) {
-      chunk += static_cast<char>('a' + i % 26);
-      if (chunk.size() == 65536 || i + 1 == total) {
-        writeStdout(chunk);
-        chunk.clear();
-      }
-    }
+    flood(envNumber("FAKE_SERVICE_BYTES", 0));
     return exitCode;
   }
   if (mode == "grandchild") {

@@ -1,0 +1,214 @@
+#!/bin/sh
+# Soak and hard-kill runs of the Linux launcher (build/linux, built if needed):
+#   1. launch / -stop cycles with the bundled kiv, each on a free port with its
+#      own cache and kiv home: the service ends, the PID file goes, the
+#      supervising launcher's descriptor count stays the same;
+#   2. SIGKILL of the launcher at random moments, start-up wait included
+#      (a slow fake service, and one that leaves a grandchild): nothing it
+#      started survives it;
+#   3. a service that prints 1 GiB and then fails: the alert holds exactly the
+#      last 8 KiB, and the launcher's memory stays bounded.
+#   tests/stress/stress.sh [--short] [--strict]
+# The short form runs in CI. --strict also fails on a grandchild that outlives
+# a launcher killed outright (the parent-death signal reaches the service only).
+# Exits non-zero with a message on the first failure.
+set -eu
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$repo"
+cycles=200 kills=50 strict=0
+for arg in "$@"; do
+  case $arg in
+    --short) cycles=10 kills=5 ;;
+    --strict) strict=1 ;;
+    *) echo "usage: tests/stress/stress.sh [--short] [--strict]" >&2; exit 2 ;;
+  esac
+done
+
+[ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null
+cmake --build --preset linux --target kiv-desktop kiv fake_service >/dev/null
+bin=$repo/build/linux/bin
+work=$(mktemp -d)
+unset DISPLAY WAYLAND_DISPLAY
+stray=
+cleanup() {
+  for p in $stray; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "stress: FAILED: $*" >&2
+  exit 1
+}
+
+random() { # 0 .. $1-1
+  echo $(( $(od -An -N2 -tu2 /dev/urandom) % $1 ))
+}
+
+free_port() {
+  while :; do
+    p=$((20000 + $(random 40000)))
+    hex=$(printf '%04X' "$p")
+    grep -qi ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# Ids of live processes (zombies not counted) running this executable.
+running() {
+  for p in $(ls -l /proc/[0-9]*/exe 2>/dev/null | sed -n "s|.* /proc/\([0-9]*\)/exe -> $1\$|\1|p"); do
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$p/status" 2>/dev/null)
+    [ -n "$state" ] && [ "$state" != Z ] && echo "$p"
+  done
+  return 0
+}
+
+# Waits up to $2 tenths of a second for a line starting with $3 in file $1.
+await_line() {
+  i=0
+  while ! grep -q "^$3" "$1" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -le "$2" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Waits up to 10 s for process $1 (a child of this shell) to end.
+await_end() {
+  i=0
+  while kill -0 "$1" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -le 100 ] || return 1
+    sleep 0.1
+  done
+  wait "$1" 2>/dev/null || true
+}
+
+fds() { ls "/proc/$1/fd" | wc -l; }
+
+# 1. Launch and stop.
+echo "stress: $cycles launch/-stop cycles" >&2
+first_fds=
+c=0
+while [ "$c" -lt "$cycles" ]; do
+  c=$((c + 1))
+  d=$work/cycle$c
+  mkdir -p "$d"
+  port=$(free_port)
+  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$bin/kiv-desktop" -no-open -port "$port" >"$d/out" 2>"$d/err" &
+  launcher=$!
+  await_line "$d/out" 300 "Kiv 已启动" || fail "cycle $c: the launcher did not start: $(cat "$d/out" "$d/err")"
+  service=$(cat "$d/cache/kiv/desktop.pid")
+  at_start=$(fds "$launcher")
+  [ -n "$first_fds" ] || first_fds=$at_start
+  sleep 0.0$(random 10)
+  at_end=$(fds "$launcher")
+  [ "$at_start" = "$first_fds" ] && [ "$at_end" = "$first_fds" ] ||
+    fail "cycle $c: the launcher holds $at_start then $at_end descriptors (cycle 1: $first_fds)"
+  out=$(XDG_CACHE_HOME=$d/cache "$bin/kiv-desktop" -stop -port "$port" 2>&1) ||
+    fail "cycle $c: -stop failed: $out"
+  [ "$out" = "已停止 Kiv 桌面服务" ] || fail "cycle $c: -stop printed: $out"
+  await_end "$launcher" || fail "cycle $c: the launcher outlived its service"
+  [ -e "/proc/$service" ] && [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$service/status")" != Z ] &&
+    fail "cycle $c: the service $service is still running"
+  [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "cycle $c: the PID file was left behind"
+  rm -rf "$d"
+done
+left=$(running "$bin/kiv") $(running "$bin/kiv-desktop")
+[ -z "$left" ] || fail "processes left after the cycles: $left"
+
+# 2. Hard kills. Each kind has its own folder: the launcher beside a copy of
+# the fake service named kiv, so whatever survives is found by its executable.
+echo "stress: $kills hard kills of the launcher" >&2
+for kind in slow grandchild; do
+  mkdir -p "$work/$kind"
+  cp "$bin/kiv-desktop" "$work/$kind/kiv-desktop"
+  cp "$bin/fake_service" "$work/$kind/kiv"
+done
+grandchildren_left=0
+k=0
+while [ "$k" -lt "$kills" ]; do
+  k=$((k + 1))
+  if [ $((k % 2)) = 1 ]; then
+    kind=slow
+    export FAKE_SERVICE_MODE=serve FAKE_SERVICE_DELAY_MS=400
+    moment=$(random 700)
+  else
+    kind=grandchild
+    export FAKE_SERVICE_MODE=grandchild FAKE_SERVICE_EXIT_CODE=3 FAKE_SERVICE_GRANDCHILD_MS=30000
+    moment=$(random 300)
+  fi
+  d=$work/kill$k
+  mkdir -p "$d"
+  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$work/$kind/kiv-desktop" -no-open -port "$(free_port)" \
+    >"$d/out" 2>"$d/err" &
+  launcher=$!
+  sleep "$(printf '0.%03d' "$moment")"
+  # A launcher that already ended by itself is a zombie until waited for.
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
+  when="killed ${moment} ms after its start"
+  [ "$state" = Z ] && when="ended by itself within ${moment} ms"
+  kill -9 "$launcher" 2>/dev/null || true
+  wait "$launcher" 2>/dev/null || true
+  unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
+  # The parent-death signal is delivered asynchronously.
+  i=0
+  while left=$(running "$work/$kind/kiv") && [ -n "$left" ] && [ "$i" -lt 20 ]; do
+    i=$((i + 1))
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    [ "$kind" = grandchild ] || fail "kill $k: the service $left outlived its launcher ($when)"
+    grandchildren_left=$((grandchildren_left + 1))
+    echo "stress: kill $k: the service's grandchild $left outlived its launcher ($when)" >&2
+    stray="$stray $left"
+    kill -9 $left
+    i=0
+    while [ -n "$(running "$work/$kind/kiv")" ] && [ "$i" -lt 50 ]; do
+      i=$((i + 1))
+      sleep 0.1
+    done
+  fi
+  rm -rf "$d"
+done
+# The parent-death signal reaches the service only: a grandchild of a
+# launcher killed outright is left running (the job object covers it on
+# Windows). Reported here; fatal with --strict.
+if [ "$grandchildren_left" != 0 ]; then
+  msg="$grandchildren_left of $((kills / 2)) runs with a grandchild left it running"
+  [ "$strict" = 1 ] && fail "$msg"
+  echo "stress: FINDING: $msg" >&2
+fi
+
+# 3. A flood, then a crash.
+echo "stress: 1 GiB of output, then a crash" >&2
+d=$work/flood
+mkdir -p "$d/bin"
+cp "$bin/kiv-desktop" "$d/bin/kiv-desktop"
+cp "$bin/fake_service" "$d/bin/kiv"
+bytes=1073741824
+{
+  printf 'Kiv 异常退出\nexit status 3\n\n'
+  FAKE_SERVICE_MODE=flood FAKE_SERVICE_BYTES=$bytes "$bin/fake_service" | tail -c 8192
+  printf '\n'
+} >"$d/expected"
+FAKE_SERVICE_MODE=serve-then-exit FAKE_SERVICE_EXIT_AFTER_MS=300 FAKE_SERVICE_BYTES=$bytes \
+  FAKE_SERVICE_EXIT_CODE=3 XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home \
+  "$d/bin/kiv-desktop" -no-open -port "$(free_port)" >"$d/out" 2>"$d/err" &
+launcher=$!
+peak=0
+i=0
+while kill -0 "$launcher" 2>/dev/null; do
+  hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
+  [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
+  i=$((i + 1))
+  [ "$i" -le 1200 ] || fail "the flooding service's launcher did not end within 60 s"
+  sleep 0.05
+done
+wait "$launcher" && code=0 || code=$?
+[ "$code" = 1 ] || fail "the launcher of the crashed service exited $code, not 1"
+cmp -s "$d/err" "$d/expected" ||
+  fail "the alert is not the last 8 KiB: got $(wc -c <"$d/err") bytes, starting: $(head -c 200 "$d/err")"
+[ "$peak" -le 16384 ] || fail "the launcher's peak RSS during the flood was $peak KiB"
+echo "stress: launcher peak RSS during the 1 GiB flood: $peak KiB" >&2
+
+echo "stress: all passed" >&2

@@ -25,7 +25,7 @@ cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
 # Launch/-stop cycles, hard kills and a flood, in short.
-tests/stress/stress.sh --short
+tests/stress/stress.sh --short --strict
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux-asan

@@ -232,3 +232,26 @@ TEST_F(ServiceProcess, HardKilledLauncherTakesTheServiceAlong) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The service has ended, but a process it started lives on: a launcher killed
+// outright must not leave that one behind either.
+TEST_F(ServiceProcess, HardKilledLauncherTakesWhatTheServiceStartedAlong) {
+  env_.set("FAKE_SERVICE_MODE", "grandchild");
+  env_.set("FAKE_SERVICE_GRANDCHILD_MS", "60000");
+  Result<std::unique_ptr<kivtest::Child>> host = kivtest::Child::start(
+      kivtest::builtProgram(SERVICE_HOST_PROGRAM), {.args = {fakeService(), "30141"}});
+  ASSERT_TRUE(host.ok()) << host.error().message();
+  ASSERT_TRUE(host.value()->waitForOutput("output grandchild ", 20s)) << host.value()->out();
+  ASSERT_TRUE(host.value()->waitForOutput("\n", 1s));
+  const std::string out = host.value()->out();
+  const int grandchild = std::stoi(out.substr(out.find("output grandchild ") + 18));
+  EXPECT_FALSE(kivtest::processGone(grandchild));
+  host.value()->kill();
+  EXPECT_TRUE(kivtest::waitUntilGone(grandchild, 10s));
+}
+
+}  // namespace
+}  // namespace kiv

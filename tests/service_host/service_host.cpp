@@ -1,8 +1,11 @@
 // A stand-in launcher for tests: starts the service program given as its first
 // argument through the launcher's own service layer (on 127.0.0.1 and the
 // port given as the second argument), prints "service <pid>\n", then waits for
-// the service's end and prints "result <exit result>\n".
+// the service's end and prints "result <exit result>\n" and "output <tail>\n",
+// and waits to be killed.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,9 @@ int hostMain(const std::vector<std::string>& args) {
   kiv::writeStdout("service " + std::to_string(service.value()->pid()) + "\n");
   const kiv::ExitResult result = service.value()->done->take();
   kiv::writeStdout("result " + kiv::exitResultText(result) + "\n");
-  service.value()->release();
-  return 0;
+  kiv::writeStdout("output " + service.value()->output() + "\n");
+  // What the service started may live on; the tests end this launcher outright.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/kiv-desktop/options.h"
+#include "internal/foundation/version.h"
 #include "tests/support/child.h"
 
 namespace kiv {
@@ -20,9 +21,10 @@ TEST(LauncherCommandLine, ExitCodesAndStreams) {
     std::string err;
   };
   const std::string usage = usageText();
+  const std::string versionLine = "kiv-desktop " + std::string(kVersion) + "\n";
   const Case cases[] = {
-      {{"-version"}, 0, "kiv-desktop 2.2.0\n", ""},
-      {{"--version", "-stop"}, 0, "kiv-desktop 2.2.0\n", ""},
+      {{"-version"}, 0, versionLine, ""},
+      {{"--version", "-stop"}, 0, versionLine, ""},
       {{"-version=true", "-port", "abc"}, 2, "",
        "invalid value \"abc\" for flag -port: parse error\n" + usage},
       {{"-h"}, 2, "", usage},

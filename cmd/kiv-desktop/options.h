@@ -11,9 +11,6 @@
 
 namespace kiv {
 
-/// The launcher's version, printed by -version.
-inline constexpr std::string_view kVersion = "2.2.0";
-
 struct Options {
   std::string host = "127.0.0.1";
   int64_t port = 30141;

@@ -4,6 +4,7 @@
 #include "cmd/kiv-desktop/launch.h"
 #include "cmd/kiv-desktop/options.h"
 #include "cmd/kiv-desktop/stop.h"
+#include "internal/foundation/version.h"
 
 namespace kiv {
 

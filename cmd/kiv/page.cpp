@@ -1,6 +1,6 @@
 #include "cmd/kiv/page.h"
 
-#include "cmd/kiv/version.h"
+#include "internal/foundation/version.h"
 
 namespace kiv::service {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/foundation/version.h"
+
 namespace kiv::service {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(HtmlEscape, ReplacesMarkupCharacters) {
 }
 
 TEST(HealthBody, IsStatusAndVersion) {
-  EXPECT_EQ(healthBody(), R"({"status":"ok","version":"2.2.0"})");
+  EXPECT_EQ(healthBody(), R"({"status":"ok","version":")" + std::string(kVersion) + "\"}");
 }
 
 TEST(HomePage, ShowsVersionWorkDirAndExtraRowsEscaped) {
@@ -32,7 +34,7 @@ TEST(HomePage, ShowsVersionWorkDirAndExtraRowsEscaped) {
       homePage("C:\\<dir> & \"工作区\"", {{"Home <dir>", "/home/'u'"}, {"Config", "a&b"}});
   const std::string table =
       "<table>\n"
-      "<tr><th>Version</th><td>2.2.0</td></tr>\n"
+      "<tr><th>Version</th><td>" + std::string(kVersion) + "</td></tr>\n"
       "<tr><th>Working directory</th><td>C:\\&lt;dir&gt; &amp; &quot;工作区&quot;</td></tr>\n"
       "<tr><th>Home &lt;dir&gt;</th><td>/home/&#39;u&#39;</td></tr>\n"
       "<tr><th>Config</th><td>a&amp;b</td></tr>\n"

@@ -3,7 +3,7 @@
 #include "cmd/kiv/options.h"
 #include "internal/foundation/console.h"
 #include "cmd/kiv/server.h"
-#include "cmd/kiv/version.h"
+#include "internal/foundation/version.h"
 
 namespace kiv::service {
 

@@ -21,9 +21,9 @@
 
 #include "cmd/kiv/os.h"
 #include "cmd/kiv/page.h"
-#include "cmd/kiv/version.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/stop_signals.h"
+#include "internal/foundation/version.h"
 
 namespace kiv::service {
 namespace {

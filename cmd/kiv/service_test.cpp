@@ -10,6 +10,7 @@
 #include "cmd/kiv/options.h"
 #include "cmd/kiv/page.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/version.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
@@ -84,7 +85,7 @@ TEST(Service, AnswersHealthHomeAndErrors) {
   ASSERT_TRUE(health.ok()) << health.error().message();
   EXPECT_EQ(health.value().status, 200);
   EXPECT_EQ(header(health.value(), "Content-Type"), "application/json");
-  EXPECT_EQ(health.value().body, R"({"status":"ok","version":"2.2.0"})");
+  EXPECT_EQ(health.value().body, R"({"status":"ok","version":")" + std::string(kVersion) + "\"}");
 
   Result<HttpReply> withQuery = kivtest::httpRequest("127.0.0.1", s.port, "GET", "/api/health?x=1");
   ASSERT_TRUE(withQuery.ok()) << withQuery.error().message();
@@ -96,7 +97,8 @@ TEST(Service, AnswersHealthHomeAndErrors) {
   EXPECT_EQ(header(home.value(), "Content-Type"), "text/html; charset=utf-8");
   const std::string shownDir =
       kiv::pathToUtf8(std::filesystem::canonical(kiv::pathFromUtf8(workDir)));
-  EXPECT_NE(home.value().body.find("<tr><th>Version</th><td>2.2.0</td></tr>"), std::string::npos)
+  EXPECT_NE(home.value().body.find("<tr><th>Version</th><td>" + std::string(kVersion) + "</td></tr>"),
+            std::string::npos)
       << home.value().body;
   EXPECT_NE(home.value().body.find("<tr><th>Working directory</th><td>" + htmlEscape(shownDir) +
                                    "</td></tr>"),
@@ -274,7 +276,7 @@ TEST(Service, CommandLineErrorsUsageAndVersion) {
   };
   const std::string usage = serviceUsage();
   const Case cases[] = {
-      {{"--version"}, 0, "kiv 2.2.0\n", ""},
+      {{"--version"}, 0, "kiv " + std::string(kVersion) + "\n", ""},
       {{"--help"}, 0, usage, ""},
       {{"--web", "--bogus"}, 2, "", "kiv: unknown option \"--bogus\"\n" + usage},
       {{"--web-port", "70000"}, 2, "",

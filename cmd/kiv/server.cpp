@@ -23,6 +23,7 @@
 #include "cmd/kiv/page.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/stop_signals.h"
+#include "internal/foundation/text.h"
 #include "internal/foundation/version.h"
 
 namespace kiv::service {
@@ -39,8 +40,7 @@ using Response = http::response<http::string_body>;
 constexpr std::chrono::seconds kIdleTimeout(30);
 
 std::string hostAndPort(const std::string& host, uint16_t port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
+  return bracketHost(host) + ":" + std::to_string(port);
 }
 
 // System messages on Windows can end in (or contain) line breaks; the error
@@ -83,7 +83,7 @@ std::vector<std::string> acceptedHosts(const std::string& host, uint16_t port) {
                                   std::string("::1")}) {
     hosts.push_back(lowerAscii(hostAndPort(name, port)));
     if (port == 80) {
-      hosts.push_back(lowerAscii(name.find(':') != std::string::npos ? "[" + name + "]" : name));
+      hosts.push_back(lowerAscii(bracketHost(name)));
     }
   }
   return hosts;

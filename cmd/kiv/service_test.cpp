@@ -10,6 +10,7 @@
 #include "cmd/kiv/options.h"
 #include "cmd/kiv/page.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/text.h"
 #include "internal/foundation/version.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
@@ -42,8 +43,7 @@ RunningService startService(const std::string& host, const std::string& workDir 
   EXPECT_TRUE(port.ok()) << port.error().message();
   if (!port.ok()) return s;
   s.port = port.value();
-  const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  s.address = "http://" + bracketed + ":" + std::to_string(s.port);
+  s.address = "http://" + bracketHost(host) + ":" + std::to_string(s.port);
   ChildOptions options;
   options.args = {"--web", "--web-host", host, "--web-port", std::to_string(s.port), "--no-open"};
   options.workDir = workDir;

@@ -191,4 +191,9 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::string bracketHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return "[" + std::string(host) + "]";
+}
+
 }  // namespace kiv

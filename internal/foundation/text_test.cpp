@@ -60,5 +60,23 @@ TEST(TrimSpace, TrimsAsciiAndUnicodeSpaceAtBothEnds) {
   }
 }
 
+TEST(BracketHost, BracketsOnlyHostsWithAColon) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"localhost", "localhost"},
+      {"", ""},
+      {"::1", "[::1]"},
+      {"fe80::1%eth0", "[fe80::1%eth0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(bracketHost(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kiv

@@ -12,6 +12,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "internal/foundation/text.h"
+
 namespace kivtest {
 namespace {
 
@@ -72,10 +74,9 @@ kiv::Result<std::string> rawExchange(const std::string& host, uint16_t port,
 
 kiv::Result<HttpReply> httpRequest(const std::string& host, uint16_t port, const std::string& method,
                                    const std::string& target, std::chrono::milliseconds timeout) {
-  const std::string hostHeader = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   kiv::Result<std::string> raw =
       rawExchange(host, port,
-                  method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader + ":" +
+                  method + " " + target + " HTTP/1.1\r\nHost: " + kiv::bracketHost(host) + ":" +
                       std::to_string(port) + "\r\nConnection: close\r\n\r\n",
                   timeout);
   if (!raw.ok()) return raw.error();

@@ -27,14 +27,8 @@ std::string hex(uint32_t value) {
   return out;
 }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  }
-  return true;
+  return lowerAscii(a) == lowerAscii(b);
 }
 
 // The variable's name; Windows keeps per-drive directories in entries such as

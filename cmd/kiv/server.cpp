@@ -65,14 +65,6 @@ Response makeResponse(http::status status, unsigned version, bool keepAlive,
   return res;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The Host values under which the service is reached on purpose: the host it
 // listens on and the loopback names, with its port. A page of another site
 // that rebinds its own name to this address sends its own name, and is

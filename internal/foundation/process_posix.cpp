@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "internal/foundation/process.h"
+#include "internal/foundation/text.h"
 
 extern char** environ;
 
@@ -413,11 +414,7 @@ std::string signalDescription(int signal) {
   // knows no name.
   const char* text = ::sigdescr_np(signal);
   if (text == nullptr) return "signal " + std::to_string(signal);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return lowerAscii(text);
 }
 
 }  // namespace kiv

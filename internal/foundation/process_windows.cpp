@@ -114,13 +114,6 @@ bool isFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 /// The extension of the last path element, lower-case, with its dot; "" if none.
 std::string extensionOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/:");

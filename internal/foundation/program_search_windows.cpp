@@ -18,14 +18,6 @@
 namespace kiv {
 namespace {
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The extensions tried after a bare name, from PATHEXT.
 std::vector<std::string> executableExtensions() {
   std::vector<std::string> exts;

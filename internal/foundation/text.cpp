@@ -191,6 +191,14 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string bracketHost(std::string_view host) {
   if (host.find(':') == std::string_view::npos) return std::string(host);
   return "[" + std::string(host) + "]";

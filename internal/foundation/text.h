@@ -24,6 +24,9 @@ std::string utf16ToUtf8(std::u16string_view text);
 /// The text without white space at either end (ASCII and Unicode white space).
 std::string_view trimSpace(std::string_view text);
 
+/// The text with A-Z turned into a-z; every other byte kept.
+std::string lowerAscii(std::string_view text);
+
 /// The host as it goes before ":port" in an address or a Host header: in
 /// brackets when it holds a colon (an IPv6 literal), else as given.
 std::string bracketHost(std::string_view host);

@@ -60,6 +60,12 @@ TEST(TrimSpace, TrimsAsciiAndUnicodeSpaceAtBothEnds) {
   }
 }
 
+TEST(LowerAscii, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(lowerAscii("Host: LocalHost:80 [::1] .EXE"), "host: localhost:80 [::1] .exe");
+  EXPECT_EQ(lowerAscii("ÄÖÜ Привет \xC3"), "ÄÖÜ Привет \xC3");
+  EXPECT_EQ(lowerAscii(""), "");
+}
+
 TEST(BracketHost, BracketsOnlyHostsWithAColon) {
   struct Case {
     std::string in;

@@ -74,6 +74,7 @@
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/process.h"
+#include "internal/foundation/text.h"
 #include "tests/fake_service/fake_service_os.h"
 
 namespace fakeservice {
@@ -166,17 +167,6 @@ kiv::Result<int> startSelf() {
   return started.value()->pid();
 }
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 void writeFacts(const std::string& file) {
   std::string text = "stdin: " + stdinState() + "\n";
   const std::vector<std::string> entries = kiv::environmentEntries();
@@ -194,7 +184,7 @@ void writeFacts(const std::string& file) {
       // Windows' per-drive directories ("=C:=C:\dir") have a name that starts
       // with '='.
       const size_t eq = entry.find('=', 1);
-      if (equalIgnoringAsciiCase(std::string_view(entry).substr(0, eq), name)) ++count;
+      if (kiv::lowerAscii(std::string_view(entry).substr(0, eq)) == kiv::lowerAscii(name)) ++count;
     }
     text += "envcount " + name + "=" + std::to_string(count) + "\n";
   }

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -224,9 +223,7 @@ std::string actCtxSetting(HANDLE ctx, const wchar_t* ns, const wchar_t* name) {
 std::string guidText(const GUID& g) {
   wchar_t buf[64];
   StringFromGUID2(g, buf, std::size(buf));
-  std::string text = fromWide(buf);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return kiv::lowerAscii(fromWide(buf));
 }
 
 /// The operating systems the manifest declares, as "{guid}" texts.

@@ -6,20 +6,11 @@
 #include "internal/foundation/lexpath.h"
 
 namespace kiv {
-namespace {
-
-// The executable's own path with links resolved, or as given when that fails.
-std::string resolvedOrAsIs(const std::string& path) {
-  Result<std::string> resolved = resolveSymlinks(path);
-  return resolved.ok() ? resolved.value() : path;
-}
-
-}  // namespace
 
 Result<std::string> executableDir() {
   Result<std::string> exe = executablePath();
   if (!exe.ok()) return exe.error();
-  return nativePath::dir(resolvedOrAsIs(exe.value()));
+  return nativePath::dir(resolveSymlinksOrAsGiven(exe.value()));
 }
 
 std::vector<std::string> kivCandidates(std::string_view dir) {
@@ -35,7 +26,7 @@ std::vector<std::string> kivCandidates(std::string_view dir) {
 
 Result<std::string> findKivFrom(const Result<std::string>& executablePath) {
   if (executablePath.ok()) {
-    const std::string self = resolvedOrAsIs(executablePath.value());
+    const std::string self = resolveSymlinksOrAsGiven(executablePath.value());
     // Without the launcher's own identity nothing can be recognised as the
     // launcher, and every candidate is taken as it is.
     std::optional<fileStatus> selfStatus;

@@ -30,6 +30,9 @@ Result<std::string> executablePath();
 /// names the file (which must exist).
 Result<std::string> resolveSymlinks(std::string_view path);
 
+/// resolveSymlinks(path), or the path as given when that fails.
+std::string resolveSymlinksOrAsGiven(std::string_view path);
+
 /// The current working directory.
 Result<std::string> workingDirectory();
 

@@ -60,6 +60,16 @@ TEST(Fs, ResolveSymlinksOfAMissingFileFails) {
                                           : "realpath: No such file or directory");
 }
 
+TEST(Fs, ResolveSymlinksOrAsGiven) {
+  const TempDir tmp("kiv-fs-or");
+  const std::string file = tmp.writeFile("dir/file", "x");
+  // Not joined: join would clean the dots away before the file system sees them.
+  const std::string sep(1, nativePath::separator);
+  EXPECT_EQ(resolveSymlinksOrAsGiven(tmp.path() + sep + "dir" + sep + "." + sep + "file"), file);
+  const std::string missing = tmp.path() + sep + "dir" + sep + ".." + sep + "missing";
+  EXPECT_EQ(resolveSymlinksOrAsGiven(missing), missing);
+}
+
 TEST(Fs, IsExistingNonDirectory) {
   const TempDir tmp;
   EXPECT_TRUE(isExistingNonDirectory(tmp.writeFile("file")));

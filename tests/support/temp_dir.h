@@ -38,8 +38,7 @@ class TempDir {
     EXPECT_FALSE(ec) << "create_directory: " << ec.message();
     // The form the file system itself reports (no 8.3 short names, no links
     // such as a /tmp that points elsewhere), so expected paths compare equal.
-    kiv::Result<std::string> resolved = kiv::resolveSymlinks(kiv::pathToUtf8(dir));
-    path_ = resolved.ok() ? resolved.value() : kiv::pathToUtf8(dir);
+    path_ = kiv::resolveSymlinksOrAsGiven(kiv::pathToUtf8(dir));
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

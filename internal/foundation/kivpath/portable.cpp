@@ -12,8 +12,7 @@ std::optional<std::string> portableKivHome() {
 }
 
 std::optional<std::string> portableKivHomeFor(std::string_view executablePath) {
-  Result<std::string> resolved = resolveSymlinks(executablePath);
-  const std::string exe = resolved.ok() ? resolved.value() : std::string(executablePath);
+  const std::string exe = resolveSymlinksOrAsGiven(executablePath);
   // Only a plain file counts as the marker: a directory that happens to be
   // called "portable" (a user's folder) must not move the data.
   return findPortableDataDir<nativePath>(

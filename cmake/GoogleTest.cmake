@@ -18,7 +18,14 @@ function(kiv_add_test name)
   cmake_parse_arguments(T "" "ENVIRONMENT_MODIFICATION" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  # The system the test was built for, known to the test without asking the
+  # code under test (tests/support/platform.h).
+  if(WIN32)
+    set(_windows 1)
+  else()
+    set(_windows 0)
+  endif()
+  target_compile_definitions(${name} PRIVATE KIV_TEST_WINDOWS=${_windows} ${T_DEFINES})
   # The Windows lane's cases carry a "windows." prefix, so ctest's output shows
   # that they ran there.
   if(WIN32)

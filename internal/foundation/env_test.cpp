@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
 
 namespace kiv {
 namespace {
@@ -56,8 +57,7 @@ TEST(Env, GuardRestoresEveryState) {
 }
 
 TEST(Env, UserHomeVariableIsTheSystemsOwn) {
-  const std::string_view v = userHomeVariable();
-  EXPECT_TRUE(v == "HOME" || v == "USERPROFILE") << v;
+  EXPECT_EQ(userHomeVariable(), kivtest::kWindows ? "USERPROFILE" : "HOME");
 }
 
 }  // namespace

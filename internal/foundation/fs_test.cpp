@@ -7,14 +7,14 @@
 
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
 namespace {
 
+using kivtest::kWindows;
 using kivtest::TempDir;
-
-const bool kWindows = nativePath::separator == '\\';
 
 TEST(Fs, ExecutablePathIsThisTestProgram) {
   Result<std::string> exe = executablePath();
@@ -56,8 +56,12 @@ TEST(Fs, ResolveSymlinksOfAMissingFileFails) {
   const TempDir tmp;
   Result<std::string> r = resolveSymlinks(tmp.join("missing"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), kWindows ? "CreateFileW: File not found."
-                                          : "realpath: No such file or directory");
+  if (kWindows) {
+    EXPECT_TRUE(kivtest::isWindowsFileNotFound(r.error().message(), "CreateFileW"))
+        << r.error().message();
+  } else {
+    EXPECT_EQ(r.error().message(), "realpath: No such file or directory");
+  }
 }
 
 TEST(Fs, ResolveSymlinksOrAsGiven) {

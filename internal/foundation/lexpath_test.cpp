@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 namespace kiv {
 namespace {
 
@@ -182,10 +184,11 @@ TEST(PosixPath, JoinDirAndAbsolute) {
 }
 
 TEST(NativePath, IsTheRuleSetOfThisSystem) {
-  // The native set must agree with exactly one of the two, on a path where
-  // they differ.
+  // The native set is the one of the system the test was built for, checked
+  // on a path where the two differ.
   const std::string_view path = R"(C:\data/kiv\)";
-  if (nativePath::separator == '\\') {
+  if (kivtest::kWindows) {
+    EXPECT_EQ(nativePath::separator, '\\');
     EXPECT_EQ(nativePath::clean(path), windowsPath::clean(path));
     EXPECT_EQ(nativePath::join({"C:", "x"}), R"(C:\x)");
     EXPECT_EQ(nativePath::dir(path), windowsPath::dir(path));

@@ -11,16 +11,17 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
 namespace {
 
 using kivtest::EnvGuard;
+using kivtest::kWindows;
 using kivtest::TempDir;
 using kivtest::WorkingDirectoryGuard;
 
-const bool kWindows = nativePath::separator == '\\';
 // What makes a file a program on the search path: ".exe" on Windows, an
 // execute bit elsewhere.
 const std::string kExe = kWindows ? ".exe" : "";
@@ -141,8 +142,12 @@ TEST(StatFile, IdentityAndKind) {
   EXPECT_FALSE(sameFile(sa.value(), sd.value()));
   Result<fileStatus> missing = statFile(tmp.join("missing"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
-            kWindows ? "CreateFileW: File not found." : "stat: No such file or directory");
+  if (kWindows) {
+    EXPECT_TRUE(kivtest::isWindowsFileNotFound(missing.error().message(), "CreateFileW"))
+        << missing.error().message();
+  } else {
+    EXPECT_EQ(missing.error().message(), "stat: No such file or directory");
+  }
 
   // A hard link is the same file under another name.
   std::error_code ec;

@@ -7,8 +7,8 @@
 
 #include "cmd/kiv-desktop/discovery.h"
 #include "internal/foundation/fs.h"
-#include "internal/foundation/lexpath.h"
 #include "tests/support/child.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
@@ -16,7 +16,7 @@ namespace {
 
 using kivtest::TempDir;
 
-const bool kWindows = nativePath::separator == '\\';
+using kivtest::kWindows;
 const std::string kExe = kWindows ? ".exe" : "";
 
 // Copies the probe to `relative` under `tmp`, as a program.

@@ -9,6 +9,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
@@ -18,7 +19,7 @@ using kivtest::EnvGuard;
 using kivtest::TempDir;
 using kivtest::WorkingDirectoryGuard;
 
-const bool kWindows = nativePath::separator == '\\';
+using kivtest::kWindows;
 
 // "$E" in a table's path stands for the extension that makes a file a program
 // on the search path: ".exe" on Windows, none elsewhere.

@@ -2,10 +2,10 @@
 // can rely on it.
 #include <gtest/gtest.h>
 
-#include "internal/foundation/lexpath.h"
 #include "internal/foundation/process.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
+#include "tests/support/platform.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,7 +17,7 @@ using kivtest::EnvChanges;
 using namespace std::chrono_literals;
 
 const std::string kProgram = kivtest::builtProgram(FAKE_SERVICE_PROGRAM);
-const bool kWindows = kiv::nativePath::separator == '\\';
+using kivtest::kWindows;
 
 std::vector<std::string> serviceArgs(uint16_t port) {
   return {"--web", "--web-host", "127.0.0.1", "--web-port", std::to_string(port), "--no-open"};

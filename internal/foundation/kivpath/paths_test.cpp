@@ -11,6 +11,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::kivpath {
@@ -20,7 +21,7 @@ using kivtest::EnvGuard;
 using kivtest::TempDir;
 using kivtest::WorkingDirectoryGuard;
 
-const bool kWindows = nativePath::separator == '\\';
+using kivtest::kWindows;
 
 std::string describe(const GlobalPaths& p) {
   return "UserHome=" + p.UserHome + "\nKivHome=" + p.KivHome + "\nSkillsDir=" + p.SkillsDir +

@@ -10,6 +10,7 @@
 #include "internal/foundation/kivpath/paths.h"
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::kivpath {
@@ -18,7 +19,7 @@ namespace {
 using kivtest::EnvGuard;
 using kivtest::TempDir;
 
-const bool kWindows = nativePath::separator == '\\';
+using kivtest::kWindows;
 
 TEST(FindPortableDataDir, WindowsInstallation) {
   const std::string exe = R"(D:\apps\kiv\kiv-desktop.exe)";

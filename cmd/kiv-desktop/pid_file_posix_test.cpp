@@ -29,8 +29,8 @@ TEST(PIDFilePosixTest, CacheDirectoryThenHomeThenPrivateTemporaryDirectory) {
       {"XDG_CACHE_HOME", "/x/cache", "/h", "/x/cache/kiv/desktop.pid"},
       {"relative XDG_CACHE_HOME", "x/cache", "/h", "/h/.cache/kiv/desktop.pid"},
       {"empty XDG_CACHE_HOME", "", "/h", "/h/.cache/kiv/desktop.pid"},
-      {"HOME", std::nullopt, "/h", "/h/.cache/kiv/desktop.pid"},
-      {"neither", std::nullopt, std::nullopt, "/t/kiv-" + kUid + "/kiv/desktop.pid"},
+      {.name = "HOME", .home = "/h", .expected = "/h/.cache/kiv/desktop.pid"},
+      {.name = "neither", .expected = "/t/kiv-" + kUid + "/kiv/desktop.pid"},
       {"both empty", "", "", "/t/kiv-" + kUid + "/kiv/desktop.pid"},
   };
   for (const Case& c : cases) {

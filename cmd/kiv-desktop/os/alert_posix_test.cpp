@@ -57,19 +57,34 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
     std::vector<std::string> programs;  // stand-ins put on PATH
     std::optional<std::string> display;
     std::optional<std::string> waylandDisplay;
-    const char* exitCode;  // of the stand-in
+    const char* exitCode = "0";  // of the stand-in
     std::optional<std::vector<std::string>> expectedArgs;
     std::string expectedStderr;
   };
   const Case cases[] = {
-      {"zenity", {"zenity"}, ":5", std::nullopt, "0", zenityArgs, ""},
-      {"zenity first", {"zenity", "kdialog"}, ":5", std::nullopt, "0", zenityArgs, ""},
-      {"kdialog", {"kdialog"}, ":5", std::nullopt, "0", kdialogArgs, ""},
-      {"wayland", {"zenity"}, std::nullopt, "wayland-0", "0", zenityArgs, ""},
-      {"dialog not confirmed", {"zenity"}, ":5", std::nullopt, "1", zenityArgs, fallback},
-      {"no dialog program", {}, ":5", std::nullopt, "0", std::nullopt, fallback},
-      {"no display", {"zenity"}, std::nullopt, std::nullopt, "0", std::nullopt, fallback},
-      {"empty display", {"zenity"}, "", "", "0", std::nullopt, fallback},
+      {.name = "zenity", .programs = {"zenity"}, .display = ":5", .expectedArgs = zenityArgs},
+      {.name = "zenity first",
+       .programs = {"zenity", "kdialog"},
+       .display = ":5",
+       .expectedArgs = zenityArgs},
+      {.name = "kdialog", .programs = {"kdialog"}, .display = ":5", .expectedArgs = kdialogArgs},
+      {.name = "wayland",
+       .programs = {"zenity"},
+       .waylandDisplay = "wayland-0",
+       .expectedArgs = zenityArgs},
+      {.name = "dialog not confirmed",
+       .programs = {"zenity"},
+       .display = ":5",
+       .exitCode = "1",
+       .expectedArgs = zenityArgs,
+       .expectedStderr = fallback},
+      {.name = "no dialog program", .display = ":5", .expectedStderr = fallback},
+      {.name = "no display", .programs = {"zenity"}, .expectedStderr = fallback},
+      {.name = "empty display",
+       .programs = {"zenity"},
+       .display = "",
+       .waylandDisplay = "",
+       .expectedStderr = fallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

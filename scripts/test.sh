@@ -38,26 +38,11 @@ cmake --build --preset windows
 # Wine: a prefix of our own, one virtual display for every Wine process, and a
 # persistent wineserver whose background services were started with their
 # standard streams on /dev/null (otherwise they hold ctest's pipes open).
-export WINEPREFIX="$repo/build/wine-prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# wine-run.sh, which ctest runs every test through, would do the same; done
+# here first so this run stops the server again at the end.
+. scripts/wine-env.sh
 wine_started=1
-if ! [ -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
-  /usr/lib/wine/wineserver -w
-fi
-# Message boxes: with no window manager Wine draws them itself (Managed=N),
-# and Chinese text needs a font that has it in place of SimSun. Set on every
-# run, so an older prefix gets it too.
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
-# A server left running by an earlier run is reused.
-/usr/lib/wine/wineserver -p 2>/dev/null || true
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
-# The first window of a session starts Wine's desktop process, which keeps the
-# standard streams of the program that caused it: a test's pipes would stay
-# open until the desktop quits. A minimised window started here owns it.
-/usr/lib/wine/wine64 start /min notepad.exe </dev/null >/dev/null 2>&1 || true
+wine_ready
 
 # Every failure counts, except Wine failing to start a program at all: those
 # cases alone are run again (see the script).

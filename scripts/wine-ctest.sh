@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the Windows build's tests under Wine once; the caller has prepared the
-# prefix, the display and a persistent wineserver (see scripts/test.sh).
+# Runs the Windows build's tests under Wine once; scripts/wine-run.sh, which
+# runs each of them, prepares the prefix, the display and a persistent
+# wineserver when they are not up yet (scripts/wine-env.sh).
 #
 # Every failure counts the first time, except Wine failing to start a program
 # at all, which happens now and then and is no fault of the code under test.

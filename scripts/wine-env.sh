@@ -1,0 +1,99 @@
+# Sourced by scripts/test.sh and scripts/wine-run.sh: the project's Wine
+# settings, and wine_ready, which makes sure the test display, the prefix and
+# a warmed-up persistent wineserver exist. Safe to call from many processes at
+# once; when everything is up it costs one readlink.
+#
+# Needs $repo (the repository's top folder) to be set.
+
+export WINEPREFIX="${WINEPREFIX:-$repo/build/wine-prefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko install, and no debugger output from a crashing program.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
+# One virtual display for every Wine process: Wine's desktop process keeps the
+# display of whoever started it.
+export DISPLAY=":${KIV_TEST_DISPLAY:-97}"
+# Wine names Unix files in the locale's character set; without a UTF-8 one
+# (a bare shell often has no LANG at all) a file name outside ASCII cannot be
+# created.
+case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in
+  *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
+# "<pid> <server folder name>" of the server wine_ready last started and warmed
+# up. Inside the prefix, so a new prefix starts without it.
+_kiv_marker="$WINEPREFIX/.kiv-wineserver"
+
+# Whether the display and the server that the marker names are up.
+_kiv_wine_up() {
+  [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ] || return 1
+  [ -f "$_kiv_marker" ] || return 1
+  read -r _kiv_pid _kiv_key <"$_kiv_marker" || return 1
+  # The server's working directory is its socket folder, named after the
+  # prefix's device and inode.
+  case $(readlink "/proc/$_kiv_pid/cwd" 2>/dev/null) in
+    */"$_kiv_key") return 0 ;;
+  esac
+  return 1
+}
+
+wine_ready() {
+  _kiv_wine_up && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  # One process sets up; the others wait here and then find it done. Nothing
+  # started below may keep descriptor 9, or it would hold the lock.
+  (
+    flock 9
+    _kiv_wine_up && exit 0
+    _kiv_restart=
+    if ! [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ]; then
+      # Its own session: it outlives this test, and ctest's clean-up of a
+      # test that timed out does not reach it.
+      setsid Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
+      for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+      # A server already running lost its display with the old one.
+      _kiv_restart=1
+    fi
+    if ! [ -f "$WINEPREFIX/system.reg" ]; then
+      setsid -w /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&-
+      /usr/lib/wine/wineserver -w 9>&-
+    fi
+    [ -z "$_kiv_restart" ] || /usr/lib/wine/wineserver -k 9>&- 2>/dev/null || true
+    # A server started by a single Wine program ends a few seconds after it;
+    # "-p" cannot make it persistent (it answers 2: already running), so wait
+    # for it to go. One still there after 10 s is persistent: it is used.
+    _kiv_tries=0
+    until setsid -w /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&-; do
+      _kiv_tries=$((_kiv_tries + 1))
+      [ $_kiv_tries -lt 50 ] || break
+      sleep 0.2
+    done
+    # Warm-up: Wine's background services keep the standard streams of the
+    # Wine program that starts them; this one's go to /dev/null, not into
+    # ctest's pipes.
+    setsid -w /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # The first window of a session starts Wine's desktop process, which keeps
+    # the standard streams of the program that caused it (and it ends a moment
+    # after the last program on the desktop, to be started again by the next
+    # one): a test's pipes would stay open until the desktop quits. A
+    # minimised window started here owns it for as long as the server runs.
+    setsid -w /usr/lib/wine/wine64 start /min notepad.exe </dev/null >/dev/null 2>&1 9>&- || true
+    # Message boxes: with no window manager Wine draws them itself (Managed=N),
+    # and Chinese text needs a font that has it in place of SimSun.
+    setsid -w /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+      </dev/null >/dev/null 2>&1 9>&- || true
+    setsid -w /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun \
+      /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 9>&- || true
+    _kiv_key="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+    for _kiv_proc in /proc/[0-9]*; do
+      case $(readlink "$_kiv_proc/cwd" 2>/dev/null || true) in
+        */"$_kiv_key")
+          echo "${_kiv_proc#/proc/} $_kiv_key" >"$_kiv_marker.tmp" && mv "$_kiv_marker.tmp" "$_kiv_marker"
+          exit 0
+          ;;
+      esac
+    done
+    echo "wine_ready: no wineserver running for $WINEPREFIX" >&2
+    exit 1
+  ) 9>>"$WINEPREFIX.lock"
+}

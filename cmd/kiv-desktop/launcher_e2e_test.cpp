@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "internal/foundation/lexpath.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/text.h"
 #include "tests/support/child.h"
 #include "tests/support/message_box.h"
 #include "tests/support/net.h"
+#include "tests/support/platform.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,10 +30,10 @@ using kivtest::Child;
 using kivtest::ChildOptions;
 using kivtest::EnvChanges;
 using kivtest::Finished;
+using kivtest::kWindows;
 using kivtest::TempDir;
 using namespace std::chrono_literals;
 
-const bool kWindows = nativePath::separator == '\\';
 const std::string kExe = kWindows ? ".exe" : "";
 constexpr std::chrono::milliseconds kWait = 30s;
 const std::string kServiceText = "fake kiv 正在运行\n";

@@ -166,11 +166,17 @@ TEST(Process, SeveralWaitersAndAKillerAgreeOnTheEnd) {
 TEST(Process, ReadsTheCommandLineOfARunningChild) {
   Started child(helperOptions({"sleep", "60000", "two words", "中文", ""}));
   ASSERT_TRUE(child.ok());
-  const kiv::Result<std::vector<std::string>> line =
-      kiv::processCommandLine(child.process().pid());
+  // The start returns once the exec has begun; the kernel shows the new
+  // program's arguments a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::vector<std::string> want = {helperProgram(), "sleep", "60000", "two words", "中文", ""};
+  kiv::Result<std::vector<std::string>> line = kiv::processCommandLine(child.process().pid());
+  while (line.ok() && line.value() != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    line = kiv::processCommandLine(child.process().pid());
+  }
   ASSERT_TRUE(line.ok()) << line.error().message();
-  EXPECT_EQ(line.value(),
-            (std::vector<std::string>{helperProgram(), "sleep", "60000", "two words", "中文", ""}));
+  EXPECT_EQ(line.value(), want);
 }
 
 TEST(Process, EnvironmentEntriesHoldTheCallersVariables) {

@@ -5,7 +5,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+ensure_packages $LINUX_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES
 
 # One virtual display for both lanes: the Linux alert tests show real zenity
 # dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.
@@ -29,6 +29,9 @@ ctest --preset linux
 cmake --preset linux-asan
 cmake --build --preset linux-asan
 ctest --preset linux-asan
+
+# The fuzz targets, a short run each from their seed corpora.
+scripts/fuzz.sh 50000
 
 cmake --preset windows
 cmake --build --preset windows

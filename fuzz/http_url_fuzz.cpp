@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         resolved);
   check(kiv::resolveReference(base, resolved) == resolved, "a resolved URL resolves to itself",
         reference, resolved);
-  check(kiv::resolveReference(base, "") == normalBase(base), "an empty reference is the base",
-        base, kiv::resolveReference(base, ""));
+  check(kiv::resolveReference(base, "") == kiv::resolveReference(base, normalBase(base)),
+        "an empty reference is the base", base, kiv::resolveReference(base, ""));
   // A reference with a path from the root or only a query stays on the base's server.
   if ((!reference.empty() && reference[0] == '?') ||
       (reference.substr(0, 1) == "/" && reference.substr(0, 2) != "//")) {

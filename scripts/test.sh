@@ -30,6 +30,14 @@ cmake --preset linux-asan
 cmake --build --preset linux-asan
 ctest --preset linux-asan
 
+# The same tests with ThreadSanitizer. Its preset sets handle_segv=0: a test
+# kills the fake service with SIGSEGV and expects a death by that signal, which
+# the sanitizer's own handler would turn into "exit status 66" whenever the
+# signal arrives after the runtime has started in the child.
+cmake --preset linux-tsan
+cmake --build --preset linux-tsan
+ctest --preset linux-tsan
+
 # The fuzz targets, a short run each from their seed corpora.
 scripts/fuzz.sh 50000
 

@@ -63,8 +63,11 @@ fi
 # A server left running by an earlier run is reused.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+# The first window of a session starts Wine's desktop process, which keeps the
+# standard streams of the program that caused it: a test's pipes would stay
+# open until the desktop quits. A minimised window started here owns it.
+/usr/lib/wine/wine64 start /min notepad.exe </dev/null >/dev/null 2>&1 || true
 
-# Wine now and then fails to start a process at all (seen as an instant
-# failure without output); a case gets three tries there. A case that really
-# fails still fails all three.
-ctest --preset windows --repeat until-pass:3
+# Every failure counts, except Wine failing to start a program at all: those
+# cases alone are run again (see the script).
+scripts/wine-ctest.sh

@@ -2,7 +2,7 @@
 // started through startServerProgram, the real probe and clock.
 #include <gtest/gtest.h>
 
-#include "cmd/kiv-desktop/probe.h"
+#include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/startup.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "tests/support/child.h"

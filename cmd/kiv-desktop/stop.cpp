@@ -1,11 +1,72 @@
 #include "cmd/kiv-desktop/stop.h"
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/server_process.h"
 #include "internal/foundation/console.h"
+#include "internal/foundation/process.h"
 
 namespace kiv {
 
-int stopServer(const std::string&, int64_t) {
-  writeStderr("kiv-desktop: the stop command is not built yet\n");
+Result<void> checkLaunchedService(int64_t pid, int64_t port) {
+  Result<std::vector<std::string>> line = processCommandLine(pid);
+  if (!line.ok()) return line.error();
+  // Only the end is compared: a service that is a script shows its
+  // interpreter first, and the host may be any the user chose.
+  const std::vector<std::string> want = serviceArguments("", port);
+  const std::vector<std::string>& got = line.value();
+  bool matches = got.size() > want.size();
+  for (size_t i = 0; matches && i < want.size(); ++i) {
+    const std::string& arg = got[got.size() - want.size() + i];
+    matches = (i == 2) || arg == want[i];
+  }
+  if (!matches) {
+    return Error("它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务");
+  }
+  return {};
+}
+
+int stopServer(const std::string& host, int64_t port) {
+  const Seams seams;
+  const std::string address = baseURL(host, port);
+
+  Result<int64_t> recorded = readPIDFile();
+  if (!recorded.ok()) {
+    writeStderr("没有正在运行的 Kiv 桌面服务\n");
+    return 1;
+  }
+  const int64_t pid = recorded.value();
+
+  if (!seams.probe(address)) {
+    (void)removePIDFileIfHolds(pid);
+    writeStderr("端口 " + std::to_string(port) + " 上没有响应，已清理过期的 pid 文件\n");
+    return 1;
+  }
+
+  // The id may be stale (its launcher was killed and the id passed on), or
+  // belong to a service of another port: only what a launcher started for
+  // this port is ended.
+  Result<void> ended = checkLaunchedService(pid, port);
+  if (ended.ok()) ended = terminate(pid);
+  if (!ended.ok()) {
+    writeStderr("无法结束进程 " + std::to_string(pid) + ": " + ended.error().message() + "\n");
+    return 1;
+  }
+
+  const auto deadline = seams.now() + std::chrono::seconds(10);
+  while (seams.now() < deadline) {
+    if (!seams.probe(address)) {
+      (void)removePIDFileIfHolds(pid);
+      writeStdout("已停止 Kiv 桌面服务\n");
+      return 0;
+    }
+    seams.sleep(std::chrono::milliseconds(150));
+  }
+  writeStderr("已向进程 " + std::to_string(pid) + " 发出退出信号，但端口仍在响应\n");
   return 1;
 }
 

@@ -70,6 +70,8 @@
 
 #include "internal/foundation/console.h"
 #include "internal/foundation/env.h"
+#include "internal/foundation/fs.h"
+#include "internal/foundation/process.h"
 #include "tests/fake_service/fake_service_os.h"
 
 namespace fakeservice {
@@ -147,6 +149,21 @@ void record(const std::string& file, const std::vector<std::string>& argv) {
   writeWhole(file, text);
 }
 
+// A copy of this program with this process's environment, standard streams
+// and working directory; it is not waited for (dropping the owner neither
+// waits nor kills). Returns its id.
+kiv::Result<int> startSelf() {
+  kiv::Result<std::string> self = kiv::executablePath();
+  if (!self.ok()) return self.error();
+  kiv::ProcessOptions options;
+  options.program = self.value();
+  options.stdinMode = kiv::StdinMode::Inherit;
+  options.output = kiv::OutputMode::Inherit;
+  kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+  if (!started.ok()) return started.error();
+  return started.value()->pid();
+}
+
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -160,7 +177,7 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 void writeFacts(const std::string& file) {
   std::string text = "stdin: " + stdinState() + "\n";
-  const std::vector<std::string> entries = environmentEntries();
+  const std::vector<std::string> entries = kiv::environmentEntries();
   const std::string names = getEnv("FAKE_SERVICE_ENV_NAMES").value_or("");
   for (size_t start = 0; start < names.size();) {
     size_t end = names.find(',', start);

@@ -5,24 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/foundation/error.h"
-
 namespace fakeservice {
 
 /// The fake's program, given its arguments with the program itself first.
 int fakeServiceMain(const std::vector<std::string>& argv);
 
-/// Starts this program again with this process's environment, standard
-/// streams and working directory, without waiting for it. Returns its id.
-kiv::Result<int> startSelf();
-
 /// What a read of standard input gives at once: "eof", "data", "error", or
 /// "waiting" when nothing arrives within a short time (an open pipe, a console).
 std::string stdinState();
-
-/// The raw environment entries ("NAME=value"), as the process got them,
-/// duplicates and Windows' "=C:=C:\dir" entries included.
-std::vector<std::string> environmentEntries();
 
 /// Facts only this system has, each a line ending in "\n" (Windows: the
 /// show-window request of the startup information, whether there is a console).

@@ -3,7 +3,6 @@
 #endif
 
 #include <poll.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,18 +11,7 @@
 
 #include "tests/fake_service/fake_service_os.h"
 
-extern char** environ;
-
 namespace fakeservice {
-
-kiv::Result<int> startSelf() {
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
-  if (rc != 0) return kiv::errnoError("posix_spawn", rc);
-  return static_cast<int>(pid);
-}
 
 // poll first, so that a descriptor that never becomes readable (a terminal, a
 // pipe whose writer stays open) does not hang the fake; /dev/null and a pipe
@@ -43,12 +31,6 @@ std::string stdinState() {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return "error";
   return n == 0 ? "eof" : "data";
-}
-
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
 }
 
 std::string systemFacts() { return ""; }

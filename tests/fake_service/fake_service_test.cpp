@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/process.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -177,6 +179,25 @@ TEST(FakeService, GrandchildKeepsTheOutputOpen) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_GE(elapsed, 1200ms);
   EXPECT_EQ(child.value()->out().rfind("grandchild ", 0), 0u) << child.value()->out();
+}
+
+// A grandchild that holds the output far longer than any test may run: the
+// child's end is seen, its output never closes, and letting go of the child
+// does not wait for the grandchild.
+TEST(FakeService, ChildCanBeDroppedWhileTheGrandchildHoldsTheOutput) {
+  ChildOptions options;
+  options.args = serviceArgs(30141);
+  options.env = {{"FAKE_SERVICE_MODE", "grandchild"}, {"FAKE_SERVICE_GRANDCHILD_MS", "3600000"}};
+  kiv::Result<std::unique_ptr<Child>> child = Child::start(kProgram, options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  ASSERT_TRUE(child.value()->waitForOutput("\n", 20s));
+  const std::string out = child.value()->out();
+  ASSERT_EQ(out.rfind("grandchild ", 0), 0u) << out;
+  const int grandchild = std::stoi(out.substr(11));
+  EXPECT_EQ(child.value()->wait(500ms), std::nullopt);
+  child.value().reset();
+  EXPECT_TRUE(kiv::killProcessById(grandchild).ok());
+  EXPECT_TRUE(kivtest::waitUntilGone(grandchild, 10s));
 }
 
 }  // namespace

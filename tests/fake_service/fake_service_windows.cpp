@@ -4,11 +4,9 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <string>
 #include <vector>
 
-#include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 #include "tests/fake_service/fake_service_os.h"
 
@@ -18,42 +16,6 @@ namespace {
 BOOL WINAPI ignoreEvent(DWORD) { return TRUE; }
 
 }  // namespace
-
-kiv::Result<int> startSelf() {
-  const kiv::Result<std::string> path = kiv::executablePath();
-  if (!path.ok()) return path.error();
-  const std::wstring self = kiv::toWide(path.value());
-  std::wstring cmd = L"\"" + self + L"\"";
-
-  // The standard handles are passed on explicitly, as inheritable copies, so
-  // the new process holds this one's output pipe whatever their own flags.
-  HANDLE process = GetCurrentProcess();
-  HANDLE handles[3] = {};
-  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3; ++i) {
-    HANDLE h = GetStdHandle(which[i]);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) {
-      DuplicateHandle(process, h, process, &handles[i], 0, TRUE, DUPLICATE_SAME_ACCESS);
-    }
-  }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = handles[0];
-  si.hStdOutput = handles[1];
-  si.hStdError = handles[2];
-  PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &si, &pi);
-  const DWORD error = GetLastError();
-  for (HANDLE h : handles) {
-    if (h) CloseHandle(h);
-  }
-  if (!ok) return kiv::windowsError("CreateProcessW", error);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(pi.dwProcessId);
-}
 
 std::string stdinState() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -91,17 +53,6 @@ std::string stdinState() {
     return GetLastError() == ERROR_BROKEN_PIPE ? "eof" : "error";
   }
   return n == 0 ? "eof" : "data";
-}
-
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
-    entries.push_back(kiv::fromWide(p));
-  }
-  FreeEnvironmentStringsW(block);
-  return entries;
 }
 
 std::string systemFacts() {

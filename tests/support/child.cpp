@@ -1,45 +1,162 @@
 #include "tests/support/child.h"
 
-#include "tests/support/child_impl.h"
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "internal/foundation/process.h"
+#include "tests/support/child_os.h"
 
 namespace kivtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// What the reader threads collect, guarded by one lock.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(int streams) : streams_(streams) {}
+
+  void append(bool isErr, const char* data, size_t n) {
+    std::lock_guard lock(mu_);
+    (isErr ? err_ : out_).append(data, n);
+    cv_.notify_all();
+  }
+  void closeOne() {
+    std::lock_guard lock(mu_);
+    ++closed_;
+    cv_.notify_all();
+  }
+  bool waitClosed(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return closed_ >= streams_; });
+  }
+  bool waitFor(std::string_view needle, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return out_.find(needle) != std::string::npos; });
+  }
+  std::string out() const {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::string err() const {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_, err_;
+  int closed_ = 0;
+  const int streams_;
+};
+
+// Detached, owning the pipe and the collected text: the reads block, and a
+// process the child started may hold the pipe open long after the Child is
+// gone; the thread then ends with that process.
+void startReader(std::unique_ptr<kiv::PipeReader> pipe, std::shared_ptr<CapturedOutput> output,
+                 bool isErr) {
+  std::thread([pipe = std::move(pipe), output = std::move(output), isErr] {
+    char buffer[8192];
+    while (true) {
+      kiv::Result<size_t> n = pipe->read(buffer, sizeof buffer);
+      if (!n.ok() || n.value() == 0) break;
+      output->append(isErr, buffer, n.value());
+    }
+    output->closeOne();
+  }).detach();
+}
+
+// The name of a "NAME=value" entry; Windows keeps per-drive directories in
+// entries such as "=C:=C:\x", whose name starts with the '='.
+std::string_view variableName(std::string_view entry) {
+  const size_t eq = entry.find('=', 1);
+  return entry.substr(0, eq == std::string_view::npos ? entry.size() : eq);
+}
+
+std::vector<std::string> childEnvironment(const EnvChanges& changes) {
+  std::vector<std::string> entries = kiv::environmentEntries();
+  for (const auto& [name, value] : changes) {
+    std::erase_if(entries, [&](const std::string& e) { return sameVariableName(variableName(e), name); });
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+ExitCode exitCodeOf(const kiv::ExitStatus& status) {
+  return status.signal != 0 ? -status.signal : static_cast<ExitCode>(status.code);
+}
+
+}  // namespace
+
+struct Child::Impl {
+  std::unique_ptr<kiv::Process> process;
+  std::shared_ptr<CapturedOutput> output;
+};
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Child::~Child() {
-  if (!impl_->exited()) {
-    impl_->kill();
-    (void)impl_->waitExit(std::chrono::seconds(10));
+  // Ended, so that the process owner can reap it as it goes.
+  if (!impl_->process->tryWait()) {
+    (void)impl_->process->kill();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!impl_->process->tryWait() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
   }
-  impl_->joinReaders();
 }
 
 kiv::Result<std::unique_ptr<Child>> Child::start(const std::string& program,
                                                  const ChildOptions& options) {
-  kiv::Result<std::unique_ptr<Impl>> impl = Impl::spawn(program, options);
-  if (!impl.ok()) return impl.error();
-  return std::unique_ptr<Child>(new Child(std::move(impl).value()));
+  kiv::ProcessOptions start;
+  start.program = program;
+  start.args = options.args;
+  start.workDir = options.workDir;
+  start.environment = childEnvironment(options.env);
+  start.stdinMode = kiv::StdinMode::Null;
+  start.output = options.mergeStderr ? kiv::OutputMode::MergedPipe : kiv::OutputMode::SeparatePipes;
+  start.ownGroup = interruptNeedsOwnGroup();
+  kiv::Result<std::unique_ptr<kiv::Process>> process = kiv::Process::start(start);
+  if (!process.ok()) return process.error();
+
+  auto impl = std::make_unique<Impl>();
+  impl->process = std::move(process).value();
+  impl->output = std::make_shared<CapturedOutput>(options.mergeStderr ? 1 : 2);
+  startReader(impl->process->takeOutput(), impl->output, false);
+  if (!options.mergeStderr) startReader(impl->process->takeError(), impl->output, true);
+  return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 
-int Child::pid() const { return impl_->pid(); }
-void Child::interrupt() { impl_->interrupt(); }
-void Child::terminate() { impl_->terminate(); }
-void Child::kill() { impl_->kill(); }
+int Child::pid() const { return impl_->process->pid(); }
+void Child::interrupt() { sendInterrupt(*impl_->process); }
+void Child::terminate() { sendTermination(*impl_->process); }
+void Child::kill() { (void)impl_->process->kill(); }
+
+std::optional<ExitCode> Child::waitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<kiv::ExitStatus> status;
+  while (!(status = impl_->process->tryWait())) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  return exitCodeOf(*status);
+}
 
 std::optional<ExitCode> Child::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::optional<ExitCode> code = impl_->waitExit(timeout);
-  if (!code) return std::nullopt;
-  if (!impl_->output.waitClosed(deadline)) return std::nullopt;
+  std::optional<ExitCode> code = waitExit(timeout);
+  if (!code || !impl_->output->waitClosed(deadline)) return std::nullopt;
   return code;
 }
 
 bool Child::waitForOutput(std::string_view needle, std::chrono::milliseconds timeout) {
-  return impl_->output.waitFor(needle, std::chrono::steady_clock::now() + timeout);
+  return impl_->output->waitFor(needle, std::chrono::steady_clock::now() + timeout);
 }
 
-std::string Child::out() const { return impl_->output.out(); }
-std::string Child::err() const { return impl_->output.err(); }
+std::string Child::out() const { return impl_->output->out(); }
+std::string Child::err() const { return impl_->output->err(); }
 
 kiv::Result<Finished> runProgram(const std::string& program, const ChildOptions& options,
                                  std::chrono::milliseconds timeout) {
@@ -52,20 +169,6 @@ kiv::Result<Finished> runProgram(const std::string& program, const ChildOptions&
                       " ms; output so far: " + c.out() + c.err());
   }
   return Finished{*code, c.out(), c.err()};
-}
-
-std::string builtProgram(std::string_view cmakePath) {
-  std::string path(cmakePath);
-#ifdef _WIN32
-  // Test-only code: under Wine the build's Unix paths are reached through Z:.
-  if (!path.empty() && path[0] == '/') {
-    path = "Z:" + path;
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-  }
-#endif
-  return path;
 }
 
 }  // namespace kivtest

@@ -38,7 +38,10 @@ struct Finished {
 /// this platform can start (under Wine a /unix/path becomes Z:\unix\path).
 std::string builtProgram(std::string_view cmakePath);
 
-/// A child running in the background; killed and reaped when destroyed.
+/// A child running in the background, with standard input from the null
+/// device; killed and reaped when destroyed. Its output is read on threads
+/// that own what they collect, so a process it started that still holds the
+/// pipes only keeps those threads, not the destructor, waiting.
 class Child {
  public:
   static kiv::Result<std::unique_ptr<Child>> start(const std::string& program,
@@ -57,15 +60,18 @@ class Child {
   /// The exit code once the child has ended and its output pipes are closed,
   /// or nullopt when that did not happen within `timeout`.
   std::optional<ExitCode> wait(std::chrono::milliseconds timeout);
+  /// The exit code once the child has ended, whether or not its output pipes
+  /// are closed: under Wine a process started on the child's behalf (the
+  /// desktop process that its first window brings up) may hold them for long.
+  std::optional<ExitCode> waitExit(std::chrono::milliseconds timeout);
   /// Waits until the captured standard output contains `needle`.
   bool waitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
 
   std::string out() const;
   std::string err() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Child(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

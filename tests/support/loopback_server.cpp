@@ -59,11 +59,28 @@ struct Session : std::enable_shared_from_this<Session> {
   void answer(Reply reply) {
     output = std::move(reply.bytes);
     then = reply.then;
+    paced = std::move(reply.paced);
+    pace = reply.pace;
     if (then == Reply::Then::kHold) server->held.push_back(shared_from_this());
     asio::async_write(socket, asio::buffer(output),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        if (!ec) self->afterWrite();
+                        if (!ec) self->writePaced(0);
                       });
+  }
+
+  void writePaced(size_t next) {
+    if (next == paced.size()) {
+      afterWrite();
+      return;
+    }
+    timer.expires_after(pace);
+    timer.async_wait([self = shared_from_this(), next](boost::system::error_code ec) {
+      if (ec) return;
+      asio::async_write(self->socket, asio::buffer(self->paced[next]),
+                        [self, next](boost::system::error_code ec, size_t) {
+                          if (!ec) self->writePaced(next + 1);
+                        });
+    });
   }
 
   void afterWrite() {
@@ -94,6 +111,8 @@ struct Session : std::enable_shared_from_this<Session> {
   asio::steady_timer timer;
   std::string input;
   std::string output;
+  std::vector<std::string> paced;
+  std::chrono::milliseconds pace{0};
   Reply::Then then = Reply::Then::kClose;
 };
 

@@ -4,6 +4,7 @@
 // tests can send malformed, cut-off or never-ending answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ struct Reply {
     kHold,     ///< keep the connection open, silent, until the server stops
     kTrickle,  ///< keep writing one byte every 100 ms until the server stops
   } then = Then::kClose;
+  /// Written after `bytes`, one piece every `pace`; `then` follows the last.
+  std::vector<std::string> paced = {};
+  std::chrono::milliseconds pace{0};
 };
 
 /// "HTTP/1.1 <status> Reason", the extra header lines (each ending in CRLF),

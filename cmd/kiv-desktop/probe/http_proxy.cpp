@@ -1,17 +1,12 @@
-#include "cmd/kiv-desktop/http_proxy.h"
+#include "cmd/kiv-desktop/probe/http_proxy.h"
 
-#include <algorithm>
 #include <initializer_list>
+
+#include "cmd/kiv-desktop/probe/http_url.h"
+#include "cmd/kiv-desktop/probe/ip_address.h"
 
 namespace kiv {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
@@ -25,80 +20,6 @@ std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view s) {
-  std::array<uint8_t, 4> out{};
-  for (size_t part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (s.empty() || s.front() != '.') return std::nullopt;
-      s.remove_prefix(1);
-    }
-    size_t n = 0;
-    unsigned value = 0;
-    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9') {
-      value = value * 10 + static_cast<unsigned>(s[n] - '0');
-      ++n;
-    }
-    // Leading zeros are refused: some resolvers read them as octal.
-    if (n == 0 || n > 3 || value > 255 || (n > 1 && s.front() == '0')) return std::nullopt;
-    out[part] = static_cast<uint8_t>(value);
-    s.remove_prefix(n);
-  }
-  if (!s.empty()) return std::nullopt;
-  return out;
-}
-
-std::optional<IPAddress> parseIPv6(std::string_view s) {
-  IPAddress out{};
-  size_t fill = 0;
-  std::optional<size_t> gap;  // where "::" stands
-  if (s.substr(0, 2) == "::") {
-    gap = 0;
-    s.remove_prefix(2);
-  }
-  while (!s.empty()) {
-    size_t n = 0;
-    unsigned value = 0;
-    while (n < s.size() && hexValue(s[n]) >= 0) {
-      value = (value << 4) | static_cast<unsigned>(hexValue(s[n]));
-      if (++n > 4) return std::nullopt;
-    }
-    if (n < s.size() && s[n] == '.') {
-      // A dotted quad ends the address.
-      if (fill > 12) return std::nullopt;
-      const auto v4 = parseIPv4(s);
-      if (!v4) return std::nullopt;
-      std::copy(v4->begin(), v4->end(), out.begin() + static_cast<ptrdiff_t>(fill));
-      fill += 4;
-      break;
-    }
-    if (n == 0 || fill == 16) return std::nullopt;
-    out[fill++] = static_cast<uint8_t>(value >> 8);
-    out[fill++] = static_cast<uint8_t>(value & 0xff);
-    s.remove_prefix(n);
-    if (s.empty()) break;
-    if (s.front() != ':') return std::nullopt;
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == ':') {
-      if (gap) return std::nullopt;
-      gap = fill;
-      s.remove_prefix(1);
-    } else if (s.empty()) {
-      return std::nullopt;  // a single trailing colon
-    }
-  }
-  if (!gap) {
-    if (fill != 16) return std::nullopt;
-    return out;
-  }
-  if (fill == 16) return std::nullopt;  // "::" must stand for at least one group
-  const size_t moved = fill - *gap;
-  std::copy_backward(out.begin() + static_cast<ptrdiff_t>(*gap),
-                     out.begin() + static_cast<ptrdiff_t>(fill), out.end());
-  std::fill(out.begin() + static_cast<ptrdiff_t>(*gap), out.end() - static_cast<ptrdiff_t>(moved),
-            uint8_t{0});
-  return out;
 }
 
 // The host of a URL as a bare name or address: no brackets, no IPv6 zone.
@@ -133,11 +54,6 @@ std::optional<unsigned> parsePrefixLength(std::string_view s, unsigned max) {
   }
   if (n > max) return std::nullopt;
   return n;
-}
-
-bool isIPv4Mapped(const IPAddress& ip) {
-  static constexpr IPAddress kPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::equal(ip.begin(), ip.begin() + 12, kPrefix.begin());
 }
 
 bool noProxyMatches(std::string_view host, std::string_view noProxy) {
@@ -192,15 +108,6 @@ std::string firstSet(const EnvLookup& env, std::initializer_list<const char*> na
 
 }  // namespace
 
-std::optional<IPAddress> parseIP(std::string_view text) {
-  if (text.find(':') != std::string_view::npos) return parseIPv6(text);
-  const auto v4 = parseIPv4(text);
-  if (!v4) return std::nullopt;
-  IPAddress out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  std::copy(v4->begin(), v4->end(), out.begin() + 12);
-  return out;
-}
-
 bool isLoopbackHost(std::string_view host) {
   host = bareHost(host);
   if (lowerASCII(host) == "localhost") return true;
@@ -224,6 +131,13 @@ std::string proxyForRequest(std::string_view scheme, std::string_view host, cons
   if (proxy.empty()) return "";
   if (noProxyMatches(bareHost(host), firstSet(env, {"no_proxy", "NO_PROXY"}))) return "";
   return proxy;
+}
+
+Result<HTTPURL> parseHTTPProxy(std::string_view proxy) {
+  const size_t sep = proxy.find("://");
+  if (sep == std::string_view::npos) return parseHTTPURL("http://" + std::string(proxy));
+  if (lowerASCII(proxy.substr(0, sep)) != "http") return Error("unsupported proxy scheme");
+  return parseHTTPURL(proxy);
 }
 
 }  // namespace kiv

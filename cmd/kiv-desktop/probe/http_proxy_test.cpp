@@ -1,8 +1,10 @@
-#include "cmd/kiv-desktop/http_proxy.h"
+#include "cmd/kiv-desktop/probe/http_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "cmd/kiv-desktop/probe/ip_address.h"
 
 namespace kiv {
 namespace {
@@ -165,6 +167,35 @@ TEST(ProxyForRequest, FollowsTheEnvironmentButNeverForLoopback) {
       return it->second;
     };
     EXPECT_EQ(proxyForRequest(c.scheme, c.host, env), c.want);
+  }
+}
+
+TEST(ParseHTTPProxy, PlainHTTPProxiesOnly) {
+  struct Case {
+    std::string in;
+    std::string want;  // host and port, or the error
+  };
+  const Case cases[] = {
+      {"http://proxy.example:3128", "proxy.example 3128"},
+      {"HTTP://proxy.example:3128/", "proxy.example 3128"},
+      {"proxy.example:3128", "proxy.example 3128"},
+      {"http://proxy.example", "proxy.example 80"},
+      {"proxy.example", "proxy.example 80"},
+      {"http://user:secret@proxy.example:8080", "proxy.example 8080"},
+      {"http://[fd00::1]:3128", "[fd00::1] 3128"},
+      {"10.0.0.1:8080", "10.0.0.1 8080"},
+      {"https://proxy.example:3128", "error: unsupported proxy scheme"},
+      {"socks5://proxy.example:1080", "error: unsupported proxy scheme"},
+      {"socks5h://proxy.example:1080", "error: unsupported proxy scheme"},
+      {"http://proxy.example:99999", "error: invalid port"},
+      {"http://", "error: missing host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Result<HTTPURL> r = parseHTTPProxy(c.in);
+    EXPECT_EQ(r.ok() ? r.value().host + " " + std::to_string(r.value().port)
+                     : "error: " + r.error().message(),
+              c.want);
   }
 }
 

@@ -1,8 +1,8 @@
-#include "cmd/kiv-desktop/http_url.h"
+#include "cmd/kiv-desktop/probe/http_url.h"
 
 #include <optional>
 
-#include "cmd/kiv-desktop/http_proxy.h"
+#include "cmd/kiv-desktop/probe/ip_address.h"
 
 namespace kiv {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/probe.h"
+#include "cmd/kiv-desktop/probe/probe.h"
 
 namespace kiv {
 

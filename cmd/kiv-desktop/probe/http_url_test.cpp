@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/http_url.h"
+#include "cmd/kiv-desktop/probe/http_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // The pieces of an http or https URL that a request needs, and the
-// resolution of a redirect's Location against the URL that sent it. Used
-// where the HTTP client leaves URL handling to the caller.
+// resolution of a redirect's Location against the URL that sent it.
 #pragma once
 
 #include <cstdint>

@@ -2,25 +2,18 @@
 // loopback hosts always reached directly.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cmd/kiv-desktop/probe/http_url.h"
+#include "internal/foundation/error.h"
+
 namespace kiv {
 
 /// An environment variable's value, or nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-/// An IP address as 16 bytes; an IPv4 address in its IPv4-mapped IPv6 form
-/// (::ffff:a.b.c.d).
-using IPAddress = std::array<uint8_t, 16>;
-
-/// A dotted quad (four decimal parts, no leading zeros) or an IPv6 address
-/// in text form, without brackets or zone.
-std::optional<IPAddress> parseIP(std::string_view text);
 
 /// Whether the host of a URL (an IPv6 literal with or without brackets and
 /// zone) is "localhost" in any case, or an address in 127.0.0.0/8 or ::1.
@@ -37,5 +30,11 @@ bool isLoopbackHost(std::string_view host);
 /// every name under it, any case), an IP address, or an address range in CIDR
 /// notation ("10.0.0.0/8", "fd00::/8").
 std::string proxyForRequest(std::string_view scheme, std::string_view host, const EnvLookup& env);
+
+/// Where a proxy setting sends requests: "host:port" or "http://host:port",
+/// user information and any path ignored, port 80 when none is written. Only
+/// plain HTTP proxies are supported; other schemes (https, socks5, ...) are an
+/// error: "unsupported proxy scheme".
+Result<HTTPURL> parseHTTPProxy(std::string_view proxy);
 
 }  // namespace kiv

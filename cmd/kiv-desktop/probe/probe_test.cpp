@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/probe.h"
+#include "cmd/kiv-desktop/probe/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ using kivtest::Reply;
 using kivtest::httpResponse;
 using Seconds = std::chrono::duration<double>;
 using Then = Reply::Then;
+using namespace std::chrono_literals;
 
 TEST(BaseURL, BuildsTheServiceAddress) {
   struct Case {
@@ -78,6 +79,32 @@ std::unique_ptr<LoopbackServer> serveAlways(Reply reply) {
 
 std::string firstLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
 
+// A reply that comes in pieces, one every `pace`, then a close.
+Reply paced(std::vector<std::string> pieces, std::chrono::milliseconds pace) {
+  return {"", Then::kClose, std::move(pieces), pace};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at) + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+std::vector<std::string> bytesOf(const std::string& text) {
+  std::vector<std::string> bytes;
+  for (const char c : text) bytes.emplace_back(1, c);
+  return bytes;
+}
+
+// A complete head that takes several seconds to arrive in either pacing.
+const std::string kSlowHead =
+    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-One: 1\r\nX-Two: 2\r\nX-Three: 3\r\n"
+    "X-Four: 4\r\nX-Five: 5\r\nX-Six: 6\r\nX-Seven: 7\r\nX-Eight: 8\r\n\r\n";
+
 TEST_F(ProbeTest, AnswersFollowTheServersReply) {
   struct Case {
     std::string name;
@@ -105,6 +132,20 @@ TEST_F(ProbeTest, AnswersFollowTheServersReply) {
       {"accepts and never answers", {"", Then::kHold}, false, true},
       {"closes without answering", {""}, false, false},
       {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, false, false},
+      {"head trickles in, a line every 0.3 s", paced(linesOf(kSlowHead), 300ms), false, true},
+      {"head trickles in, a byte every 0.05 s", paced(bytesOf(kSlowHead), 50ms), false, true},
+      {"head cut off mid-line, then close", {"HTTP/1.1 200 OK\r\nContent-Len"}, false, false},
+      {"bare status line, then close", {"HTTP/1.1 200 OK\r\n"}, false, false},
+      {"status 101",
+       {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: kiv\r\n\r\n"}, true,
+       false},
+      {"status 099", {"HTTP/1.1 099 Reason\r\nContent-Length: 0\r\n\r\n"}, true, false},
+      {"100 Continue, then 200",
+       {"HTTP/1.1 100 Continue\r\n\r\n", Then::kClose, {httpResponse(200, "", "ok")}, 200ms},
+       true, false},
+      {"100 Continue, then close", {"HTTP/1.1 100 Continue\r\n\r\n"}, false, false},
+      {"302 with an empty Location is not followed", {httpResponse(302, "Location: \r\n")}, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,9 +241,13 @@ TEST_F(ProbeTest, RedirectsThatCannotBeFollowedAreNo) {
   const Result<uint16_t> free = kivtest::freePort();
   ASSERT_TRUE(free.ok()) << free.error().message();
   const uint16_t dead = free.value();
+  // Would answer, if https were spoken as plain http.
+  const auto up = serveAlways({httpResponse(200)});
+  ASSERT_NE(up, nullptr);
   for (const std::string& location :
        {"http://127.0.0.1:" + std::to_string(dead) + "/", std::string("ftp://127.0.0.1/x"),
-        std::string("http://[::1/")}) {
+        std::string("http://[::1/"),
+        "https://127.0.0.1:" + std::to_string(up->port()) + "/api/health"}) {
     SCOPED_TRACE(location);
     const auto server = serveAlways({httpResponse(302, "Location: " + location + "\r\n")});
     ASSERT_NE(server, nullptr);
@@ -210,6 +255,7 @@ TEST_F(ProbeTest, RedirectsThatCannotBeFollowedAreNo) {
     EXPECT_FALSE(t.answer);
     EXPECT_LT(t.seconds, 3.0);
   }
+  EXPECT_EQ(up->connections(), 0);
 }
 
 TEST_F(ProbeTest, TheOneSecondLimitCoversTheWholeRedirectChain) {

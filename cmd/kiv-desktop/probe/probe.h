@@ -27,11 +27,14 @@ inline constexpr bool isFollowedRedirect(long status) {
 /// sign included.
 std::string baseURL(std::string_view host, int64_t port);
 
-/// Whether an HTTP server answers a GET of `address` + kHealthPath, with any
-/// status. The whole exchange, redirects and draining of the body included, is
-/// limited to one second; at most 10 requests are made (redirects are
-/// followed). Proxies come from the environment (see proxyForRequest), loopback
-/// hosts are always reached directly. Keeps no state; safe from any thread.
+/// Whether an HTTP server answers a GET of `address` + kHealthPath: a whole
+/// response head arrived, with any status (interim 1xx responses other than
+/// 101 are skipped; a head cut off is no answer). The whole exchange, name
+/// lookup, redirects and draining of the body included, is limited to one
+/// second; at most 10 requests are made (redirects with a non-empty Location
+/// are followed; one to https is no answer). Plain HTTP proxies come from the
+/// environment (see proxyForRequest), loopback hosts are always reached
+/// directly. Keeps no state; safe from any thread.
 bool probe(const std::string& address);
 
 }  // namespace kiv

@@ -1,0 +1,483 @@
+// The real kiv-desktop from end to end: started as a user's program would be,
+// with the fake service (or the bundled kiv) beside it, its own home, PID
+// file location, port and browser opener, and judged by what it prints, shows
+// and leaves behind.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "internal/foundation/lexpath.h"
+#include "internal/foundation/process.h"
+#include "internal/foundation/text.h"
+#include "tests/support/child.h"
+#include "tests/support/message_box.h"
+#include "tests/support/net.h"
+#include "tests/support/process_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using kivtest::Child;
+using kivtest::ChildOptions;
+using kivtest::EnvChanges;
+using kivtest::Finished;
+using kivtest::TempDir;
+using namespace std::chrono_literals;
+
+const bool kWindows = nativePath::separator == '\\';
+const std::string kExe = kWindows ? ".exe" : "";
+constexpr std::chrono::milliseconds kWait = 30s;
+const std::string kServiceText = "fake kiv 正在运行\n";
+// The browser opener the launcher looks for, and what it is given.
+const std::string kOpener = kWindows ? "rundll32.exe" : "xdg-open";
+const std::string kOpenerArgs = kWindows ? std::string("url.dll,FileProtocolHandler\0", 28) : "";
+// How the end of a service killed by the stop command reads.
+const std::string kKilled = kWindows ? "exit status 1" : "signal: killed";
+
+// The stop command's cause for an id that belongs to no process.
+std::string noSuchProcessText(int pid) {
+  return kWindows ? "OpenProcess: The parameter is incorrect."
+                  : "open /proc/" + std::to_string(pid) + "/cmdline: No such file or directory";
+}
+
+// Wine words the system message of ERROR_INVALID_PARAMETER its own way.
+std::string sameWording(std::string text) {
+  const std::string wine = "Invalid parameter.";
+  if (const size_t at = text.find(wine); kWindows && at != std::string::npos) {
+    text.replace(at, wine.size(), "The parameter is incorrect.");
+  }
+  return text;
+}
+
+// Waits for the file the stand-in opener writes.
+std::string waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::error_code ec;
+  while (!std::filesystem::exists(pathFromUtf8(path), ec)) {
+    if (std::chrono::steady_clock::now() >= deadline) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return kivtest::readWholeFile(path);
+}
+
+std::string copyProgram(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(pathFromUtf8(to).parent_path(), ec);
+  std::filesystem::copy_file(pathFromUtf8(kivtest::builtProgram(from)), pathFromUtf8(to), ec);
+  EXPECT_FALSE(ec) << "copying " << from << " to " << to << ": " << ec.message();
+  std::filesystem::permissions(pathFromUtf8(to), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  return to;
+}
+
+std::optional<int64_t> parsePid(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  auto [ptr, ec] = std::from_chars(text.data(), end - 1, value);
+  if (ec != std::errc() || ptr != end - 1) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t nl = text.find('\n', from);
+    if (nl == std::string::npos) {
+      out.push_back(text.substr(from));
+      break;
+    }
+    out.push_back(text.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return out;
+}
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<uint16_t> p = kivtest::freePort();
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    port = p.value();
+    launcher = copyProgram(KIV_DESKTOP_PROGRAM, tmp.join("app/kiv-desktop" + kExe));
+    service = copyProgram(FAKE_SERVICE_PROGRAM, tmp.join("app/kiv" + kExe));
+    tmp.makeDir("home");
+    tmp.makeDir("cache");
+    tmp.makeDir("nothing");
+    // The launcher needs nothing else from the search path.
+    openerDir = tmp.makeDir("opener");
+    copyProgram(ARG_RECORDER_PROGRAM, tmp.join("opener/" + kOpener));
+  }
+
+  std::string address(uint16_t p) const { return "http://127.0.0.1:" + std::to_string(p); }
+  std::string address() const { return address(port); }
+  std::string pidFile() const { return tmp.join("cache/kiv/desktop.pid"); }
+  std::string workspace() const { return tmp.join("home/workspace"); }
+
+  EnvChanges env(const EnvChanges& extra = {}) const {
+    EnvChanges e = {
+        {"KIV_HOME", tmp.join("home")},
+        {kWindows ? "LocalAppData" : "XDG_CACHE_HOME", tmp.join("cache")},
+        {"PATH", openerDir},
+        {"FAKE_SERVICE_RECORD", tmp.join("record.txt")},
+        {"FAKE_SERVICE_FACTS", tmp.join("facts.txt")},
+        {"FAKE_SERVICE_TEXT", kServiceText},
+        {"ARG_RECORDER_LOG", tmp.join("opened.txt")},
+    };
+    // Without a graphical session alerts come on standard error, byte for
+    // byte; under Wine they are message boxes on Wine's own display.
+    if (!kWindows) {
+      e.emplace_back("DISPLAY", std::nullopt);
+      e.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+    }
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+
+  std::vector<std::string> portArgs(std::vector<std::string> args, uint16_t p = 0) const {
+    args.insert(args.begin(), {"-port", std::to_string(p ? p : port)});
+    return args;
+  }
+
+  std::unique_ptr<Child> start(const std::vector<std::string>& args, const EnvChanges& extra = {},
+                               const std::string& program = "") const {
+    ChildOptions o;
+    o.args = args;
+    o.env = env(extra);
+    Result<std::unique_ptr<Child>> c = Child::start(program.empty() ? launcher : program, o);
+    EXPECT_TRUE(c.ok()) << c.error().message();
+    return c.ok() ? std::move(c).value() : nullptr;
+  }
+
+  Finished run(const std::vector<std::string>& args, const EnvChanges& extra = {},
+               const std::string& program = "") const {
+    ChildOptions o;
+    o.args = args;
+    o.env = env(extra);
+    Result<Finished> f = kivtest::runProgram(program.empty() ? launcher : program, o, kWait);
+    EXPECT_TRUE(f.ok()) << f.error().message();
+    return f.ok() ? f.value() : Finished{-1, "", ""};
+  }
+
+  /// A launcher with -no-open that got its service up; its PID file id.
+  std::unique_ptr<Child> startUp(int64_t* servicePid, uint16_t p = 0,
+                                 const EnvChanges& extra = {}) const {
+    const uint16_t on = p ? p : port;
+    std::unique_ptr<Child> c = start(portArgs({"-no-open"}, on), extra);
+    if (!c) return nullptr;
+    const std::string line = "Kiv 已启动：" + address(on) + "\n";
+    EXPECT_TRUE(c->waitForOutput(line, kWait)) << "out: " << c->out() << "\nerr: " << c->err();
+    EXPECT_EQ(c->out(), line);
+    const std::optional<int64_t> pid = parsePid(kivtest::readWholeFile(pidFile()));
+    EXPECT_TRUE(pid.has_value()) << kivtest::readWholeFile(pidFile());
+    *servicePid = pid.value_or(0);
+    return c;
+  }
+
+  /// The alert a launcher shows: on Linux without a display its standard
+  /// error, on Windows a message box that is read back and dismissed. Then
+  /// the launcher's exit code.
+  void expectAlertThenExit(Child& c, const std::string& title, const std::string& message,
+                           int exitCode) const {
+    if (kWindows) {
+      Result<std::string> shown = kivtest::dismissMessageBox(c.pid(), title, kWait);
+      ASSERT_TRUE(shown.ok()) << shown.error().message() << "\nerr: " << c.err();
+      EXPECT_EQ(shown.value(), message);
+    }
+    const std::optional<int> code = endOf(c);
+    ASSERT_TRUE(code.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*code, exitCode);
+    EXPECT_EQ(c.err(), kWindows ? "" : title + "\n" + message + "\n");
+  }
+
+  /// The launcher's exit code. On Linux an alert is the last thing written,
+  /// so all output is awaited. Under Wine the first window brings up Wine's
+  /// desktop process, which may keep the launcher's pipes: there only the
+  /// end counts.
+  static std::optional<int> endOf(Child& c) {
+    return kWindows ? c.waitExit(kWait) : c.wait(kWait);
+  }
+
+  bool pidFileExists() const {
+    std::error_code ec;
+    return std::filesystem::exists(pathFromUtf8(pidFile()), ec);
+  }
+
+  TempDir tmp{"kiv-e2e 测试"};
+  uint16_t port = 0;
+  std::string launcher;
+  std::string service;
+  std::string openerDir;
+};
+
+TEST_F(LauncherE2E, FreshStartRecordsTheServiceAndItsStart) {
+  int64_t pid = 0;
+  std::unique_ptr<Child> c = startUp(&pid);
+  ASSERT_TRUE(c);
+
+  // The PID file's id is that of the process that recorded its start.
+  const std::vector<std::string> recorded = lines(kivtest::readWholeFile(tmp.join("record.txt")));
+  const std::vector<std::string> expected = {
+      workspace(), service, "--web", "--web-host", "127.0.0.1", "--web-port",
+      std::to_string(port), "--no-open"};
+  EXPECT_EQ(recorded, expected);
+  Result<std::vector<std::string>> line = processCommandLine(pid);
+  ASSERT_TRUE(line.ok()) << line.error().message();
+  EXPECT_EQ(line.value(), std::vector<std::string>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(kivtest::readWholeFile(tmp.join("facts.txt")).find("stdin: eof\n") == std::string::npos,
+            false)
+      << kivtest::readWholeFile(tmp.join("facts.txt"));
+}
+
+TEST_F(LauncherE2E, TerminationSignalEndsLauncherAndService) {
+  if (kWindows) GTEST_SKIP() << "a GUI program has no console to receive control events";
+  int64_t pid = 0;
+  std::unique_ptr<Child> c = startUp(&pid);
+  ASSERT_TRUE(c);
+  c->terminate();
+  const std::optional<int> code = c->wait(kWait);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(c->err(), "");
+  EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
+  EXPECT_FALSE(pidFileExists());
+}
+
+TEST_F(LauncherE2E, StopEndsALaunchedService) {
+  int64_t pid = 0;
+  std::unique_ptr<Child> c = startUp(&pid);
+  ASSERT_TRUE(c);
+
+  const Finished stop = run(portArgs({"-stop"}));
+  EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.err, "");
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_FALSE(pidFileExists());
+
+  // The supervising launcher did not end its service: to it, an abnormal end.
+    expectAlertThenExit(*c, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+  EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
+}
+
+TEST_F(LauncherE2E, ServiceEndingDuringStartUp) {
+  std::unique_ptr<Child> c = start(
+      portArgs({"-no-open"}),
+      {{"FAKE_SERVICE_MODE", "exit"}, {"FAKE_SERVICE_EXIT_CODE", "1"},
+       {"FAKE_SERVICE_TEXT", "配置文件损坏\n"}});
+  ASSERT_TRUE(c);
+  expectAlertThenExit(*c, "Kiv 启动失败", "kiv 在启动过程中退出：exit status 1\n\n配置文件损坏", 1);
+  EXPECT_EQ(c->out(), "");
+  EXPECT_FALSE(pidFileExists());
+}
+
+TEST_F(LauncherE2E, ServiceEndingAfterStart) {
+  struct Case {
+    const char* name;
+    const char* exitCode;
+    int launcherCode;
+    bool alert;
+  };
+  for (const Case& k : {Case{"abnormal", "2", 1, true}, Case{"clean", "0", 0, false}}) {
+    SCOPED_TRACE(k.name);
+    // A port of its own: the last service's closed connections may hold the
+    // one before.
+    Result<uint16_t> p = kivtest::freePort();
+    ASSERT_TRUE(p.ok());
+    port = p.value();
+    int64_t pid = 0;
+    std::unique_ptr<Child> c = startUp(&pid, 0,
+                                       {{"FAKE_SERVICE_MODE", "serve-then-exit"},
+                                        {"FAKE_SERVICE_EXIT_AFTER_MS", "3000"},
+                                        {"FAKE_SERVICE_EXIT_CODE", k.exitCode}});
+    ASSERT_TRUE(c);
+    if (k.alert) {
+      expectAlertThenExit(*c, "Kiv 异常退出", "exit status 2\n\nfake kiv 正在运行", 1);
+    } else {
+      const std::optional<int> code = endOf(*c);
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(*code, 0);
+      EXPECT_EQ(c->err(), "");
+    }
+    EXPECT_EQ(c->out(), "Kiv 已启动：" + address() + "\n");
+    EXPECT_FALSE(pidFileExists());
+  }
+}
+
+TEST_F(LauncherE2E, SecondLauncherReusesTheRunningService) {
+  int64_t pid = 0;
+  std::unique_ptr<Child> first = startUp(&pid);
+  ASSERT_TRUE(first);
+
+  Finished f = run(portArgs({"-no-open"}));
+  EXPECT_EQ(f.out, "Kiv 已在运行：" + address() + "\n");
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(f.exitCode, 0);
+
+  f = run(portArgs({}));
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(f.exitCode, 0);
+  EXPECT_EQ(waitForFile(tmp.join("opened.txt"), kWait), kOpenerArgs + address() + std::string(1, '\0'));
+
+  // The first launcher still supervises the one service.
+  EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pid) + "\n");
+  EXPECT_FALSE(kivtest::processGone(static_cast<int>(pid)));
+}
+
+TEST_F(LauncherE2E, BrowserThatCannotBeOpenedAfterAFreshStart) {
+  std::unique_ptr<Child> c = start(portArgs({}), {{"PATH", tmp.join("nothing")}});
+  ASSERT_TRUE(c);
+  expectAlertThenExit(*c, "无法打开浏览器",
+                      "请手动访问：" + address() + "\n\n\"" + kOpener.substr(0, kOpener.find('.')) +
+                          "\" not found on the search path",
+                      1);
+  EXPECT_EQ(c->out(), "");
+  EXPECT_FALSE(pidFileExists());
+  // The service was up, and ended with its launcher.
+  const std::string facts = kivtest::readWholeFile(tmp.join("facts.txt"));
+  const size_t at = facts.find("pid: ");
+  ASSERT_NE(at, std::string::npos) << facts;
+  EXPECT_TRUE(kivtest::waitUntilGone(std::stoi(facts.substr(at + 5)), kWait));
+}
+
+TEST_F(LauncherE2E, HardKilledLauncherLeavesAStaleRecord) {
+  int64_t pid = 0;
+  std::unique_ptr<Child> c = startUp(&pid);
+  ASSERT_TRUE(c);
+  c->kill();
+  ASSERT_TRUE(endOf(*c).has_value());
+  EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
+  EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pid) + "\n");
+
+  const Finished stop = run(portArgs({"-stop"}));
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(stop.err, "端口 " + std::to_string(port) + " 上没有响应，已清理过期的 pid 文件\n");
+  EXPECT_EQ(stop.exitCode, 1);
+  EXPECT_FALSE(pidFileExists());
+}
+
+TEST_F(LauncherE2E, StopWithoutAUsableRecord) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+  };
+  for (const Case& k : {Case{"no file", std::nullopt}, Case{"invalid", "12ab\n"},
+                        Case{"empty", ""}}) {
+    SCOPED_TRACE(k.name);
+    if (k.content) tmp.writeFile("cache/kiv/desktop.pid", *k.content);
+    const Finished f = run(portArgs({"-stop"}));
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "没有正在运行的 Kiv 桌面服务\n");
+    EXPECT_EQ(f.exitCode, 1);
+  }
+}
+
+// A server on the port that no launcher started: the recorded id is refused
+// whether it is dead or names some other live process.
+TEST_F(LauncherE2E, StopRefusesWhatNoLauncherStarted) {
+  ChildOptions server;
+  server.args = {"--web-host", "127.0.0.1", "--web-port", std::to_string(port)};
+  Result<std::unique_ptr<Child>> answering = Child::start(service, server);
+  ASSERT_TRUE(answering.ok()) << answering.error().message();
+  ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port, kWait));
+
+  ChildOptions sleeper;
+  sleeper.env = {{"FAKE_SERVICE_MODE", "sleep"}, {"FAKE_SERVICE_SLEEP_MS", "60000"}};
+  Result<std::unique_ptr<Child>> unrelated = Child::start(service, sleeper);
+  ASSERT_TRUE(unrelated.ok()) << unrelated.error().message();
+
+  // An id no process has: above Linux's largest, and not one Windows hands
+  // out. (Wine gives the id of an ended process to the next one at once, so
+  // the id of a program that ran would not stay dead.)
+  constexpr int kNoSuchProcess = 2147483001;
+
+  struct Case {
+    const char* name;
+    int pid;
+    std::string cause;
+  };
+  const std::string notOurs =
+      "它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务";
+  for (const Case& k : {Case{"dead id", kNoSuchProcess, noSuchProcessText(kNoSuchProcess)},
+                        Case{"unrelated process", unrelated.value()->pid(), notOurs},
+                        Case{"server not started by a launcher", answering.value()->pid(),
+                             notOurs}}) {
+    SCOPED_TRACE(k.name);
+    tmp.writeFile("cache/kiv/desktop.pid", std::to_string(k.pid) + "\n");
+    const Finished f = run(portArgs({"-stop"}));
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(sameWording(f.err), "无法结束进程 " + std::to_string(k.pid) + ": " + k.cause + "\n");
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(k.pid) + "\n");
+  }
+  EXPECT_FALSE(kivtest::processGone(unrelated.value()->pid()));
+  EXPECT_FALSE(kivtest::processGone(answering.value()->pid()));
+}
+
+TEST_F(LauncherE2E, TwoLaunchersOnTwoPorts) {
+  Result<uint16_t> other = kivtest::freePort();
+  ASSERT_TRUE(other.ok());
+  const uint16_t portB = other.value();
+  ASSERT_NE(portB, port);
+
+  int64_t pidA = 0, pidB = 0;
+  std::unique_ptr<Child> a = startUp(&pidA);
+  ASSERT_TRUE(a);
+  std::unique_ptr<Child> b = startUp(&pidB, portB);
+  ASSERT_TRUE(b);
+  ASSERT_NE(pidA, pidB);
+
+  // A ends (its service killed from outside); B's record survives it.
+  ASSERT_TRUE(killProcessById(pidA).ok());
+    expectAlertThenExit(*a, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+  EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pidB) + "\n");
+
+  const Finished stop = run(portArgs({"-stop"}, portB));
+  EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_FALSE(pidFileExists());
+  expectAlertThenExit(*b, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+}
+
+TEST_F(LauncherE2E, BundledKivStartsAndStops) {
+  const std::string bundled = copyProgram(KIV_DESKTOP_PROGRAM, tmp.join("bundled/kiv-desktop" + kExe));
+  copyProgram(KIV_PROGRAM, tmp.join("bundled/kiv" + kExe));
+  const auto t0 = std::chrono::steady_clock::now();
+  ChildOptions o;
+  o.args = portArgs({"-no-open"});
+  o.env = env();
+  Result<std::unique_ptr<Child>> started = Child::start(bundled, o);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Child& c = *started.value();
+  const std::string line = "Kiv 已启动：" + address() + "\n";
+  ASSERT_TRUE(c.waitForOutput(line, kWait)) << c.out() << c.err();
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.out(), line);
+  Result<kivtest::HttpReply> page = kivtest::httpRequest("127.0.0.1", port, "GET", "/");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(page.value().status, 200);
+
+  const auto t2 = std::chrono::steady_clock::now();
+  const Finished stop = run(portArgs({"-stop"}), {}, bundled);
+  const auto t3 = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.exitCode, 0);
+    expectAlertThenExit(c, "Kiv 异常退出", kKilled + "\n\nkiv listening on " + address(), 1);
+  using ms = std::chrono::milliseconds;
+  std::cout << "[ measured ] launch to ready line: "
+            << std::chrono::duration_cast<ms>(t1 - t0).count() << " ms; -stop: "
+            << std::chrono::duration_cast<ms>(t3 - t2).count() << " ms\n";
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,4 +1,4 @@
-// Proxy choice and no_proxy matching. The input's fields, split at zero
+// Proxy choice, no_proxy matching and proxy settings. The input's fields, split at zero
 // bytes: scheme, host, http_proxy, HTTPS_PROXY, all_proxy, no_proxy,
 // NO_PROXY (missing fields are unset).
 #include <cstdio>
@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "cmd/kiv-desktop/http_proxy.h"
+#include "cmd/kiv-desktop/probe/http_proxy.h"
+#include "cmd/kiv-desktop/probe/ip_address.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -29,9 +30,7 @@ void checkIP(std::string_view text) {
   if (!ip) return;
   const std::string full = ipv6Text(*ip);
   check(kiv::parseIP(full) == ip, "an address spelled out in full parses back", text, full);
-  const bool mapped = std::all_of(ip->begin(), ip->begin() + 10, [](uint8_t b) { return b == 0; }) &&
-                      (*ip)[10] == 0xff && (*ip)[11] == 0xff;
-  if (mapped) {
+  if (kiv::isIPv4Mapped(*ip)) {
     const std::string quad = std::to_string((*ip)[12]) + "." + std::to_string((*ip)[13]) + "." +
                              std::to_string((*ip)[14]) + "." + std::to_string((*ip)[15]);
     check(kiv::parseIP(quad) == ip, "a mapped address as a dotted quad parses back", text, quad);
@@ -57,11 +56,28 @@ bool plainName(std::string_view host) {
   return true;
 }
 
+void checkProxySetting(std::string_view setting) {
+  const kiv::Result<kiv::HTTPURL> proxy = kiv::parseHTTPProxy(setting);
+  if (!proxy.ok()) {
+    const std::string& m = proxy.error().message();
+    check(m == "unsupported proxy scheme" || m == "unsupported protocol scheme" ||
+              m == "missing host" || m == "invalid port" || m == "invalid IPv6 address" ||
+              m == "malformed URL",
+          "a known proxy error text", setting, m);
+    return;
+  }
+  check(proxy.value().scheme == "http", "only plain HTTP proxies", setting, proxy.value().scheme);
+  check(!proxy.value().host.empty(), "a proxy has a host", setting);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> f = kiv::fuzz::splitOnNul(kiv::fuzz::asText(data, size));
-  for (const std::string& field : f) checkIP(field);
+  for (const std::string& field : f) {
+    checkIP(field);
+    checkProxySetting(field);
+  }
 
   const std::string scheme = f[0];
   const std::string host = f.size() > 1 ? f[1] : "";
@@ -104,9 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(unlisted == any, "an unlisted host goes through the proxy", host, unlisted);
   }
   if (ip) {
-    const bool mapped = std::all_of(ip->begin(), ip->begin() + 10, [](uint8_t b) { return b == 0; }) &&
-                        (*ip)[10] == 0xff && (*ip)[11] == 0xff;
-    const std::string range = mapped ? "0.0.0.0/0" : "::/0";
+    const std::string range = kiv::isIPv4Mapped(*ip) ? "0.0.0.0/0" : "::/0";
     const std::string ranged = kiv::proxyForRequest(
         "http", host, envWith({{"http_proxy", any}, {"no_proxy", range}}));
     check(ranged.empty(), "a range over the whole family matches", host, ranged);

@@ -2,7 +2,7 @@
 // reference separated by a zero byte (without one, the input is both).
 #include <string>
 
-#include "cmd/kiv-desktop/http_url.h"
+#include "cmd/kiv-desktop/probe/http_url.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -15,3 +15,6 @@ ensure_packages() {
 # The alert tests show real dialogs on a virtual display and look at them.
 LINUX_PACKAGES="cmake ninja-build g++ googletest libboost-dev ca-certificates librsvg2-bin xvfb xauth zenity xdotool imagemagick fonts-wqy-microhei"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth xdotool imagemagick icoutils fonts-wqy-microhei librsvg2-bin file"
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and
+# llvm-symbolizer for readable stack traces.
+FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"

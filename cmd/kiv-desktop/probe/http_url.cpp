@@ -160,7 +160,8 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
     } else {
       t.authority = b.authority;
       if (r.path.empty()) {
-        t.path = b.path;
+        // A browser reads the base with its dot segments already removed.
+        t.path = removeDotSegments(b.path);
         t.query = r.query ? r.query : b.query;
       } else {
         t.path = removeDotSegments(r.path.front() == '/' ? r.path : mergePaths(b, r.path));

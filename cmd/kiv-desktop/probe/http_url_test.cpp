@@ -95,6 +95,8 @@ TEST(ResolveReference, ResolvesLikeABrowser) {
   }
   EXPECT_EQ(resolveReference("http://host:1", "health"), "http://host:1/health");
   EXPECT_EQ(resolveReference("http://host:1", "?x"), "http://host:1?x");
+  EXPECT_EQ(resolveReference("http://a/b/../c/./d?q", "?y"), "http://a/c/d?y");
+  EXPECT_EQ(resolveReference("http://a/b/../c/./d?q#f", ""), "http://a/c/d?q");
 }
 
 }  // namespace

@@ -9,17 +9,14 @@ ensure_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
 
 # One virtual display for both lanes: the Linux alert tests show real zenity
 # dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.
-display=:${KIV_TEST_DISPLAY:-97}
-xvfb_pid=
+export DISPLAY=":${KIV_TEST_DISPLAY:-97}"
+. scripts/display.sh
+display_pid=
 wine_started=
-if ! [ -e "/tmp/.X11-unix/X${display#:}" ]; then
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-fi
-export DISPLAY="$display" KIV_TEST_X_DISPLAY="$display"
+display_up || display_start
+export KIV_TEST_X_DISPLAY="$DISPLAY"
 # Whatever this run started is stopped again, however it ends.
-trap '[ -z "$wine_started" ] || /usr/lib/wine/wineserver -k || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+trap '[ -z "$wine_started" ] || /usr/lib/wine/wineserver -k || true; [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true' EXIT
 
 cmake --preset linux
 cmake --build --preset linux

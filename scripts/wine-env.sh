@@ -12,6 +12,7 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 # One virtual display for every Wine process: Wine's desktop process keeps the
 # display of whoever started it.
 export DISPLAY=":${KIV_TEST_DISPLAY:-97}"
+. "$repo/scripts/display.sh"
 # Wine names Unix files in the locale's character set; without a UTF-8 one
 # (a bare shell often has no LANG at all) a file name outside ASCII cannot be
 # created.
@@ -26,7 +27,7 @@ _kiv_marker="$WINEPREFIX/.kiv-wineserver"
 
 # Whether the display and the server that the marker names are up.
 _kiv_wine_up() {
-  [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ] || return 1
+  display_up || return 1
   [ -f "$_kiv_marker" ] || return 1
   read -r _kiv_pid _kiv_key <"$_kiv_marker" || return 1
   # The server's working directory is its socket folder, named after the
@@ -46,11 +47,8 @@ wine_ready() {
     flock 9
     _kiv_wine_up && exit 0
     _kiv_restart=
-    if ! [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ]; then
-      # Its own session: it outlives this test, and ctest's clean-up of a
-      # test that timed out does not reach it.
-      setsid Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
-      for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+    if ! display_up; then
+      display_start || exit 1
       # A server already running lost its display with the old one.
       _kiv_restart=1
     fi

@@ -5,7 +5,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+ensure_packages $LINUX_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES
 
 # One virtual display for both lanes: the Linux alert tests show real zenity
 # dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.
@@ -28,6 +28,15 @@ tests/stress/stress.sh --short --strict
 cmake --preset linux-asan
 cmake --build --preset linux-asan
 ctest --preset linux-asan
+
+# ThreadSanitizer: the exit watcher, the output copier, the tail, the signal
+# waiter and the home-layout cache run on threads of their own.
+cmake --preset linux-tsan
+cmake --build --preset linux-tsan
+ctest --preset linux-tsan
+
+# Every fuzz target briefly, from its seed corpus (a minute or two in all).
+scripts/fuzz.sh 100000
 
 cmake --preset windows
 cmake --build --preset windows

@@ -4,17 +4,10 @@
 
 #include "cmd/kiv-desktop/probe/http_url.h"
 #include "cmd/kiv-desktop/probe/ip_address.h"
+#include "internal/foundation/text.h"
 
 namespace kiv {
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -57,11 +50,11 @@ std::optional<unsigned> parsePrefixLength(std::string_view s, unsigned max) {
 }
 
 bool noProxyMatches(std::string_view host, std::string_view noProxy) {
-  const std::string name = lowerASCII(host);
+  const std::string name = lowerAscii(host);
   const std::optional<IPAddress> ip = parseIP(name);
   while (!noProxy.empty()) {
     const size_t comma = noProxy.find(',');
-    std::string entry = lowerASCII(trimBlanks(noProxy.substr(0, comma)));
+    std::string entry = lowerAscii(trimBlanks(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -110,7 +103,7 @@ std::string firstSet(const EnvLookup& env, std::initializer_list<const char*> na
 
 bool isLoopbackHost(std::string_view host) {
   host = bareHost(host);
-  if (lowerASCII(host) == "localhost") return true;
+  if (lowerAscii(host) == "localhost") return true;
   const std::optional<IPAddress> ip = parseIP(host);
   if (!ip) return false;
   if (isIPv4Mapped(*ip)) return (*ip)[12] == 127;
@@ -120,7 +113,7 @@ bool isLoopbackHost(std::string_view host) {
 
 std::string proxyForRequest(std::string_view scheme, std::string_view host, const EnvLookup& env) {
   if (isLoopbackHost(host)) return "";
-  const std::string s = lowerASCII(scheme);
+  const std::string s = lowerAscii(scheme);
   std::string proxy;
   if (s == "http") {
     proxy = firstSet(env, {"http_proxy", "HTTP_PROXY"});
@@ -136,7 +129,7 @@ std::string proxyForRequest(std::string_view scheme, std::string_view host, cons
 Result<HTTPURL> parseHTTPProxy(std::string_view proxy) {
   const size_t sep = proxy.find("://");
   if (sep == std::string_view::npos) return parseHTTPURL("http://" + std::string(proxy));
-  if (lowerASCII(proxy.substr(0, sep)) != "http") return Error("unsupported proxy scheme");
+  if (lowerAscii(proxy.substr(0, sep)) != "http") return Error("unsupported proxy scheme");
   return parseHTTPURL(proxy);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cmd/kiv-desktop/probe/ip_address.h"
+#include "internal/foundation/text.h"
 
 namespace kiv {
 namespace {
@@ -29,11 +30,7 @@ Parts splitReference(std::string_view s) {
     bool valid = true;
     for (size_t i = 0; i < colon; ++i) valid = valid && isSchemeChar(s[i], i == 0);
     if (valid) {
-      std::string scheme(s.substr(0, colon));
-      for (char& c : scheme) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      p.scheme = scheme;
+      p.scheme = lowerAscii(s.substr(0, colon));
       s.remove_prefix(colon + 1);
     }
   }

@@ -53,3 +53,5 @@ wine_ready
 # Every failure counts, except Wine failing to start a program at all: those
 # cases alone are run again (see the script).
 scripts/wine-ctest.sh
+# Hard kills of the Windows launcher: nothing it started may outlive it.
+tests/stress/wine-kills.sh 6

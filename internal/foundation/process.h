@@ -55,10 +55,11 @@ struct ProcessOptions {
   /// parent-death signal), so start it from a thread that lives as long as the
   /// caller, normally the main thread. Nothing on Windows (see windowsJob).
   bool killOnParentDeath = false;
-  /// Windows: a job object handle (as an integer). The child is created
-  /// suspended, put into this job and only then resumed, so not even its first
-  /// child can start outside the job. If assigning fails, it runs outside the
-  /// job (inJob() says which). 0: no job. Ignored elsewhere.
+  /// Windows: a job object handle (as an integer). The child is created as a
+  /// member of this job (or, where the system refuses that, suspended, assigned
+  /// and only then resumed), so not even its first child can start outside
+  /// it. If assigning fails, it runs outside the job (inJob() says which).
+  /// 0: no job. Ignored elsewhere.
   std::uintptr_t windowsJob = 0;
 };
 

@@ -182,17 +182,23 @@ Result<void> makePipe(UniqueHandle& readEnd, UniqueHandle& childEnd) {
 
 class AttributeList {
  public:
-  Result<void> init(HANDLE* handles, size_t count) {
+  // `job`, when given, makes the child a member from its creation.
+  Result<void> init(HANDLE* handles, size_t count, HANDLE* job) {
+    const DWORD attributes = job != nullptr ? 2 : 1;
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, attributes, 0, &size);
     storage_.resize(size);
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+    if (!InitializeProcThreadAttributeList(list_, attributes, 0, &size)) {
       list_ = nullptr;
       return lastWindowsError("InitializeProcThreadAttributeList");
     }
     if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
                                    count * sizeof(HANDLE), nullptr, nullptr)) {
+      return lastWindowsError("UpdateProcThreadAttribute");
+    }
+    if (job != nullptr && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job,
+                                                     sizeof(HANDLE), nullptr, nullptr)) {
       return lastWindowsError("UpdateProcThreadAttribute");
     }
     return {};
@@ -288,39 +294,51 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
     for (size_t i = 0; i < count; ++i) seen = seen || list[i] == h;
     if (!seen) list[count++] = h;
   }
-  AttributeList attributes;
-  if (Result<void> r = attributes.init(list, count); !r.ok()) return r.error();
-
-  STARTUPINFOEXW info{};
-  info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  info.StartupInfo.hStdInput = childIn;
-  info.StartupInfo.hStdOutput = childOut;
-  info.StartupInfo.hStdError = childErr;
-  info.lpAttributeList = attributes.get();
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-  if (options.hidden) {
-    info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-    info.StartupInfo.wShowWindow = SW_HIDE;
-    flags |= CREATE_NO_WINDOW;
-  }
-  if (options.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
-  // Suspended until it is in the job, so that not even its first child can
-  // start outside.
-  if (options.windowsJob != 0) flags |= CREATE_SUSPENDED;
   const std::wstring workDir = toWide(options.workDir);
+  HANDLE job = reinterpret_cast<HANDLE>(options.windowsJob);
 
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                      options.environment ? environment.data() : nullptr,
-                      workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi)) {
-    return lastWindowsError("CreateProcessW");
-  }
+  // The job is named at creation, so the child is a member before its first
+  // instruction: a launcher killed while CreateProcessW runs (under Wine that
+  // takes a good part of a second) cannot leave it outside. Should the system
+  // refuse that, the child is created suspended and assigned before it runs
+  // (stranded, suspended, if the launcher dies in between).
+  auto create = [&](bool jobAtCreation) -> Result<PROCESS_INFORMATION> {
+    AttributeList attributes;
+    if (Result<void> r = attributes.init(list, count, jobAtCreation ? &job : nullptr); !r.ok()) {
+      return r.error();
+    }
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = childIn;
+    info.StartupInfo.hStdOutput = childOut;
+    info.StartupInfo.hStdError = childErr;
+    info.lpAttributeList = attributes.get();
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (options.hidden) {
+      info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+      info.StartupInfo.wShowWindow = SW_HIDE;
+      flags |= CREATE_NO_WINDOW;
+    }
+    if (options.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+    if (job != nullptr && !jobAtCreation) flags |= CREATE_SUSPENDED;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                        options.environment ? environment.data() : nullptr,
+                        workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi)) {
+      return lastWindowsError("CreateProcessW");
+    }
+    return pi;
+  };
+  Result<PROCESS_INFORMATION> created = create(job != nullptr);
+  bool inJob = job != nullptr && created.ok();
+  if (!created.ok() && job != nullptr) created = create(false);
+  if (!created.ok()) return created.error();
+  const PROCESS_INFORMATION pi = created.value();
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
-  bool inJob = false;
-  if (options.windowsJob != 0) {
-    inJob = AssignProcessToJobObject(reinterpret_cast<HANDLE>(options.windowsJob), process.get());
+  if (job != nullptr && !inJob) {
+    inJob = AssignProcessToJobObject(job, process.get());
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
       Error error = lastWindowsError("ResumeThread");
       TerminateProcess(process.get(), 1);

@@ -20,8 +20,8 @@ struct JobBinding {
 // An anonymous job that kills its members when its last handle closes. The
 // launcher holds the only handle, so both the release action and the end of
 // the launcher, however it ends, end the service. The process module creates
-// the service suspended and assigns it before it runs, so not even its first
-// child starts outside the job.
+// the service inside the job, so not even its first child starts outside it,
+// and a launcher killed mid-start leaves nothing behind.
 std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options) {
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return nullptr;

@@ -1,0 +1,99 @@
+#!/bin/sh
+# Hard kills of the Windows launcher under Wine (build/windows, built by the
+# windows preset): the launcher's Wine process is killed with SIGKILL at a
+# random moment, start-up wait included, beside a fake service that starts
+# slowly or one that leaves a grandchild. Afterwards nothing the launcher
+# started may be alive: the kill-on-close job ends the whole tree.
+#   tests/stress/wine-kills.sh [COUNT]     (default 20)
+# Exits non-zero with a message on the first failure.
+set -eu
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$repo"
+kills=${1:-20}
+bin=$repo/build/windows/bin
+[ -x "$bin/kiv-desktop.exe" ] || { echo "wine-kills: build the windows preset first" >&2; exit 2; }
+. scripts/wine-env.sh
+wine_ready
+
+work=$(mktemp -d)
+cleanup() {
+  for p in $(running "$work"); do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "wine-kills: FAILED: $*" >&2
+  exit 1
+}
+
+random() { # 0 .. $1-1
+  echo $(($(od -An -N2 -tu2 /dev/urandom) % $1))
+}
+
+free_port() {
+  while :; do
+    p=$((20000 + $(random 40000)))
+    hex=$(printf '%04X' "$p")
+    grep -qi ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# Ids of live Unix processes (zombies not counted) whose command line names a
+# file under folder $1. Wine shows a Windows program's own command line, with
+# the folder as Z:\..., so both spellings are looked for.
+running() {
+  dos="Z:$(printf '%s' "$1" | tr / '\\')"
+  for p in /proc/[0-9]*; do
+    cmd=$( { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) || continue
+    case $cmd in
+      *"$1"/* | *"$dos"\\*) ;;
+      *) continue ;;
+    esac
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "$p/status" 2>/dev/null)
+    [ -n "$state" ] && [ "$state" != Z ] && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+for kind in slow grandchild; do
+  mkdir -p "$work/$kind"
+  cp "$bin/kiv-desktop.exe" "$work/$kind/kiv-desktop.exe"
+  cp "$bin/fake_service.exe" "$work/$kind/kiv.exe"
+done
+
+echo "wine-kills: $kills hard kills of the launcher under Wine" >&2
+k=0
+while [ "$k" -lt "$kills" ]; do
+  k=$((k + 1))
+  if [ $((k % 2)) = 1 ]; then
+    kind=slow
+    export FAKE_SERVICE_MODE=serve FAKE_SERVICE_DELAY_MS=600
+  else
+    kind=grandchild
+    export FAKE_SERVICE_MODE=grandchild FAKE_SERVICE_EXIT_CODE=3 FAKE_SERVICE_GRANDCHILD_MS=30000
+  fi
+  # Wine takes most of a second to start the launcher and its service.
+  moment=$(random 1500)
+  d=$work/kill$k
+  mkdir -p "$d"
+  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home /usr/lib/wine/wine64 "$work/$kind/kiv-desktop.exe" \
+    -no-open -port "$(free_port)" >"$d/out" 2>"$d/err" &
+  launcher=$!
+  sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
+  when="killed ${moment} ms after its start"
+  [ "$state" = Z ] && when="ended by itself within ${moment} ms"
+  kill -9 "$launcher" 2>/dev/null || true
+  wait "$launcher" 2>/dev/null || true
+  unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
+  # The wineserver ends the job's processes once it sees the launcher gone.
+  i=0
+  while left=$(running "$work/$kind") && [ -n "$left" ] && [ "$i" -lt 50 ]; do
+    i=$((i + 1))
+    sleep 0.1
+  done
+  [ -z "$left" ] || fail "kill $k ($kind): $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher ($when)"
+  rm -rf "$d"
+done
+echo "wine-kills: all passed" >&2

@@ -18,3 +18,6 @@ WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xv
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
+# The Windows setup program (makensis) and tests/packages/windows.sh, which
+# unpacks the portable zip and asks the installed service for its page.
+WINPKG_PACKAGES="nsis unzip curl"

@@ -5,7 +5,7 @@
 #   kiv-desktop-<version>-portable.zip  kiv-desktop.exe, kiv.exe and the
 #                                       "portable" marker, so the kiv home is
 #                                       the "data" folder beside them.
-# <version> is the project version. Both hold stripped copies of the two
+# <version> is the version record of kiv-desktop.exe (KIV_VERSION_RECORD). Both hold stripped copies of the two
 # programs (the build's own keep their symbols for debugging).
 #
 # makensis comes from Debian's nsis package (WINPKG_PACKAGES in
@@ -30,8 +30,8 @@ endif()
 set(_pkg_dir ${CMAKE_BINARY_DIR}/packages)
 set(_stage ${_pkg_dir}/stage)
 set(_portable ${_pkg_dir}/portable)
-set(_setup ${_pkg_dir}/kiv-desktop-setup-${PROJECT_VERSION}.exe)
-set(_zip ${_pkg_dir}/kiv-desktop-${PROJECT_VERSION}-portable.zip)
+set(_setup ${_pkg_dir}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
+set(_zip ${_pkg_dir}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
 set(_nsi ${PROJECT_SOURCE_DIR}/packaging/windows/setup.nsi)
 set(_marker ${PROJECT_SOURCE_DIR}/packaging/windows/portable)
 
@@ -49,15 +49,15 @@ endforeach()
 
 add_custom_command(OUTPUT ${_setup}
   COMMAND ${KIV_MAKENSIS} -V2 -INPUTCHARSET UTF8
-          -DVERSION=${PROJECT_VERSION}
-          -DVERSION4=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0
+          -DVERSION=${KIV_VERSION_RECORD}
+          -DVERSION4=${KIV_VERSION_RECORD}
           -DPUBLISHER=${KIV_PUBLISHER}
           -DSTAGE_DIR=${_stage}
           -DICON=${KIV_APP_ICON_ICO}
           -DOUTFILE=${_setup}
           ${_nsi}
   DEPENDS ${_nsi} ${_staged} ${KIV_APP_ICON_ICO} kiv_app_icon
-  COMMENT "Building the setup program kiv-desktop-setup-${PROJECT_VERSION}.exe"
+  COMMENT "Building the setup program kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
   VERBATIM)
 
 # The folder is made afresh, so nothing left from an earlier layout is zipped.
@@ -68,7 +68,7 @@ add_custom_command(OUTPUT ${_zip}
   COMMAND ${CMAKE_COMMAND} -E chdir ${_portable}
           ${CMAKE_COMMAND} -E tar cf ${_zip} --format=zip kiv-desktop.exe kiv.exe portable
   DEPENDS ${_staged} ${_marker}
-  COMMENT "Packing kiv-desktop-${PROJECT_VERSION}-portable.zip"
+  COMMENT "Packing kiv-desktop-${KIV_VERSION_RECORD}-portable.zip"
   VERBATIM)
 
 add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_zip})

@@ -5,7 +5,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES
+ensure_packages $LINUX_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES $WINPKG_PACKAGES
 
 # One virtual display for both lanes: the Linux alert tests show real zenity
 # dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.
@@ -55,3 +55,6 @@ wine_ready
 scripts/wine-ctest.sh
 # Hard kills of the Windows launcher: nothing it started may outlive it.
 tests/stress/wine-kills.sh 6
+# The setup program and the portable zip (built by the windows preset above),
+# installed and run under Wine in a prefix of their own.
+tests/packages/windows.sh

@@ -3,8 +3,8 @@
 ; shortcut, an optional desktop shortcut and an entry in Apps & Features.
 ;
 ; Built by CMake (cmake/WindowsPackages.cmake), which defines:
-;   VERSION       the product version, e.g. 2.2.0
-;   VERSION4      the same in four parts for the version record, e.g. 2.2.0.0
+;   VERSION       the product version: the version record of kiv-desktop.exe
+;   VERSION4      the same in four parts, for the setup's own version record
 ;   PUBLISHER     Publisher / CompanyName
 ;   STAGE_DIR     folder holding kiv-desktop.exe and kiv.exe
 ;   ICON          kiv.ico

@@ -22,9 +22,12 @@ cd "$repo"
 ensure_packages $WINDOWS_PACKAGES $WINPKG_PACKAGES
 
 build=$repo/build/windows
+# The packages carry the version record of kiv-desktop.exe; the program
+# prints its own version.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-setup=$build/packages/kiv-desktop-setup-$version.exe
-zip=$build/packages/kiv-desktop-$version-portable.zip
+record=$(sed -n 's/^KIV_VERSION_RECORD:INTERNAL=//p' "$build/CMakeCache.txt")
+setup=$build/packages/kiv-desktop-setup-$record.exe
+zip=$build/packages/kiv-desktop-$record-portable.zip
 stage=$build/packages/stage
 shortcut_info=$build/bin/shortcut_info.exe
 for f in "$setup" "$zip" "$shortcut_info"; do
@@ -185,7 +188,7 @@ icon: $inst\\kiv-desktop.exe,0
 HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kiv
     DisplayIcon    REG_SZ    $inst\\kiv-desktop.exe,0
     DisplayName    REG_SZ    Kiv
-    DisplayVersion    REG_SZ    $version
+    DisplayVersion    REG_SZ    $record
     EstimatedSize    REG_DWORD    $(printf '0x%x' $((bytes / 1024)))
     InstallLocation    REG_SZ    $inst
     NoModify    REG_DWORD    0x1

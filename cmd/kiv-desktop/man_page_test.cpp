@@ -66,8 +66,10 @@ std::string optionsFromManPage(const std::string& page) {
       tagNext = false;
       const size_t space = line.find(' ');
       std::string tag;
+      // Escapes and quotes go; the space before a quoted type word stays one.
       for (char c : line.substr(space == std::string::npos ? line.size() : space + 1)) {
-        if (c != '\\' && c != '"') tag += c;
+        if (c == '\\' || c == '"' || (c == ' ' && !tag.empty() && tag.back() == ' ')) continue;
+        tag += c;
       }
       out += tag;
       continue;

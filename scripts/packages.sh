@@ -18,3 +18,7 @@ WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xv
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
+# The Debian package and its install tests: dpkg-shlibdeps, lintian, the
+# desktop entry check, and what the installed launcher opens the page with on
+# the test display (xdg-open with Chromium).
+DEB_PACKAGES="dpkg-dev lintian desktop-file-utils xdg-utils zenity chromium file man-db xvfb xauth xdotool imagemagick"

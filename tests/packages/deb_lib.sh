@@ -17,11 +17,10 @@ fail() {
 }
 
 wait_until() {
-  _kiv_tries=$(($1 * 10))
+  _kiv_deadline=$(($(date +%s) + $1))
   shift
   until "$@"; do
-    _kiv_tries=$((_kiv_tries - 1))
-    [ "$_kiv_tries" -gt 0 ] || return 1
+    [ "$(date +%s)" -lt "$_kiv_deadline" ] || return 1
     sleep 0.1
   done
 }

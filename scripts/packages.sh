@@ -21,3 +21,7 @@ FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 # The Windows setup program (makensis) and tests/packages/windows.sh, which
 # unpacks the portable zip and asks the installed service for its page.
 WINPKG_PACKAGES="nsis unzip curl"
+# The Debian package and its install tests: dpkg-shlibdeps, lintian, the
+# desktop entry check, and what the installed launcher opens the page with on
+# the test display (xdg-open with Chromium).
+DEB_PACKAGES="dpkg-dev lintian desktop-file-utils xdg-utils zenity chromium file man-db xvfb xauth xdotool imagemagick"

@@ -5,7 +5,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES $WINPKG_PACKAGES
+ensure_packages $LINUX_PACKAGES $DEB_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES $WINPKG_PACKAGES
 
 # One virtual display for both lanes: the Linux alert tests show real zenity
 # dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.
@@ -23,6 +23,10 @@ cmake --build --preset linux
 ctest --preset linux
 # Launch/-stop cycles, hard kills and a flood, in short.
 tests/stress/stress.sh --short --strict
+# The Debian package: built, checked by lintian, installed, used from PATH and
+# in Chromium on the test display, purged again.
+tests/packages/deb.sh
+tests/packages/deb-browser.sh
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux-asan

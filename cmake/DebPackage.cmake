@@ -1,0 +1,86 @@
+# The Debian package, built by CPack's DEB generator in the Linux build tree
+# (the target `package`, or `cpack -G DEB` once kiv_package_files is built):
+#   /usr/lib/kiv-desktop/      the launcher and the service beside it
+#   /usr/bin/kiv-desktop       a link to the launcher, which still finds the
+#                              service next to the link's target
+#   /usr/share/...             the desktop entry, the icons, the manual page,
+#                              the copyright file and the Debian changelog
+# The packaging lives with the sources, so the package is a native one: its
+# version is the project's, with no Debian revision.
+set(KIV_DEB_MAINTAINER "kiv-desktop developers <dev@kiv.invalid>" CACHE STRING
+  "Maintainer field of the Debian package and signature of its changelog")
+set(_deb_doc share/doc/kiv-desktop)
+set(_deb_stage ${CMAKE_BINARY_DIR}/deb)
+
+# Directories the install creates get 0755 whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS kiv-desktop kiv RUNTIME DESTINATION lib/kiv-desktop)
+# A stripped install (CPack's, or cmake --install --strip) also drops the
+# compilers' .comment notes, as Debian's own packages do.
+string(CONFIGURE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program kiv-desktop kiv)
+      execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/kiv-desktop/${program}" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()
+]] _strip_notes @ONLY)
+install(CODE "${_strip_notes}")
+# A relative link, so the package works under any root; install(FILES) keeps
+# a link as a link.
+file(MAKE_DIRECTORY ${_deb_stage})
+file(CREATE_LINK ../lib/kiv-desktop/kiv-desktop ${_deb_stage}/kiv-desktop SYMBOLIC)
+install(FILES ${_deb_stage}/kiv-desktop DESTINATION bin)
+
+install(FILES ${CMAKE_BINARY_DIR}/share/applications/kiv-desktop.desktop
+  DESTINATION share/applications)
+foreach(icon ${KIV_DESKTOP_ICONS})
+  cmake_path(RELATIVE_PATH icon BASE_DIRECTORY ${CMAKE_BINARY_DIR}/share OUTPUT_VARIABLE _rel)
+  cmake_path(GET _rel PARENT_PATH _dir)
+  install(FILES ${icon} DESTINATION share/${_dir})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/cmd/kiv-desktop/resources/kiv-icon.svg
+  DESTINATION share/icons/hicolor/scalable/apps RENAME kiv-desktop.svg)
+install(FILES ${KIV_DESKTOP_MAN_PAGE_GZ} DESTINATION share/man/man1)
+
+# The changelog carries the package version and the configure time (or
+# SOURCE_DATE_EPOCH when set, for a reproducible package).
+string(TIMESTAMP KIV_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog.in ${_deb_stage}/changelog @ONLY)
+add_custom_command(OUTPUT ${_deb_stage}/changelog.gz
+  COMMAND gzip -9nkf ${_deb_stage}/changelog
+  DEPENDS ${_deb_stage}/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/deb/copyright ${_deb_stage}/changelog.gz
+  DESTINATION ${_deb_doc})
+
+add_custom_target(kiv_package_files ALL DEPENDS ${_deb_stage}/changelog.gz)
+add_dependencies(kiv_package_files kiv-desktop kiv kiv_desktop_share)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kiv-desktop)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${KIV_DEB_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop launcher for the local Kiv agent service")
+set(CPACK_PACKAGE_DESCRIPTION [=[kiv-desktop starts the Kiv service in the background on a loopback address,
+waits until it answers, and opens the browser on it. It then looks after the
+service: ending the launcher ends the service, and an unexpected end of the
+service is reported in a dialog with the last lines the service printed.
+
+The package ships the launcher with the Kiv service beside it, a menu entry
+and the application icon.]=])
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The browser opens through xdg-open and dialogs show through zenity; without
+# them the launcher still runs and prints what it would have shown.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)

@@ -31,13 +31,8 @@ export XDG_CACHE_HOME="$work/cache" KIV_HOME="$work/home"
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
 
-free_port() {
-  while :; do
-    p=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000))
-    hex=$(printf '%04X' "$p")
-    grep -qi ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
-  done
-}
+name=bench/wine.sh
+. tests/stress/lib.sh
 
 # Waits (20 s at most) for a line starting with $2 in file $1.
 await_line() {

@@ -36,22 +36,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "stress: FAILED: $*" >&2
-  exit 1
-}
-
-random() { # 0 .. $1-1
-  echo $(( $(od -An -N2 -tu2 /dev/urandom) % $1 ))
-}
-
-free_port() {
-  while :; do
-    p=$((20000 + $(random 40000)))
-    hex=$(printf '%04X' "$p")
-    grep -qi ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
-  done
-}
+name=stress
+. tests/stress/lib.sh
 
 # Ids of live processes (zombies not counted) running this executable.
 running() {

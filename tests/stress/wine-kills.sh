@@ -22,22 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "wine-kills: FAILED: $*" >&2
-  exit 1
-}
-
-random() { # 0 .. $1-1
-  echo $(($(od -An -N2 -tu2 /dev/urandom) % $1))
-}
-
-free_port() {
-  while :; do
-    p=$((20000 + $(random 40000)))
-    hex=$(printf '%04X' "$p")
-    grep -qi ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
-  done
-}
+name=wine-kills
+. tests/stress/lib.sh
 
 # Ids of live Unix processes (zombies not counted) whose command line names a
 # file under folder $1. Wine shows a Windows program's own command line, with

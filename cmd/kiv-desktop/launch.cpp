@@ -1,11 +1,12 @@
 #include "cmd/kiv-desktop/launch.h"
 
 #include <memory>
+#include <optional>
 
 #include "cmd/kiv-desktop/open_or_report.h"
+#include "cmd/kiv-desktop/os/port_lock.h"
 #include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/probe/probe.h"
-#include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
 #include "cmd/kiv-desktop/supervise.h"
@@ -13,31 +14,64 @@
 #include "internal/foundation/scope_guard.h"
 
 namespace kiv {
+namespace {
 
-int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace) {
-  const Seams seams;
+// The port's lock, once no other launcher holds it. Null when the wait ran
+// out, a request to end came, or the lock cannot be made at all: the launch
+// then goes on without it.
+std::unique_ptr<PortLock> lockPort(int64_t port, const Seams& seams) {
+  const auto deadline = seams.now() + kPortLockWaitLimit;
+  for (;;) {
+    Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(port);
+    if (!lock.ok()) return nullptr;
+    if (lock.value()) return std::move(lock).value();
+    if (seams.stopRequest() || seams.now() >= deadline) return nullptr;
+    seams.sleep(kPortLockRetryInterval);
+  }
+}
+
+int launchWith(const std::string& host, int64_t port, bool openBrowser,
+               const std::string& workspace, const StopRequest& request, const Seams& seams) {
   const std::string address = baseURL(host, port);
+  const auto requested = [&] { return request.requested(); };
+  const auto endedByRequest = [&] { return exitCodeFor(*request.signal()); };
+
+  // Held until this launch has either recorded its service or given up, so a
+  // second launcher started at the same moment waits here and then finds
+  // this one's service answering.
+  std::unique_ptr<PortLock> lock = lockPort(port, seams);
+  if (requested()) return endedByRequest();
 
   // Whoever started what answers there, it is used as it is.
   if (seams.probe(address)) {
-    if (openBrowser) return openOrReport(address, seams);
+    lock.reset();
+    if (requested()) return endedByRequest();
+    if (openBrowser) {
+      const int code = openOrReport(address, seams);
+      return requested() ? endedByRequest() : code;
+    }
     writeStdout("Kiv 已在运行：" + address + "\n");
     return 0;
   }
 
   Result<std::unique_ptr<serverProcess>> started = startServer(host, port, workspace);
   if (!started.ok()) {
+    lock.reset();
+    if (requested()) return endedByRequest();
     seams.alert("Kiv 启动失败", started.error().message());
-    return 1;
+    return requested() ? endedByRequest() : 1;
   }
   serverProcess& service = *started.value();
   // Registered first, so it runs last, after the PID file is gone.
   const ScopeGuard release([&service] { service.release(); });
 
-  if (Result<void> up = waitForStartup(service, address, seams); !up.ok()) {
+  Result<void> up = waitForStartup(service, address, seams);
+  if (!up.ok() || requested()) {
     (void)service.stop();
+    lock.reset();
+    if (requested()) return endedByRequest();
     seams.alert("Kiv 启动失败", up.error().message());
-    return 1;
+    return requested() ? endedByRequest() : 1;
   }
 
   // Another launcher on another port may have written its own service's id
@@ -45,13 +79,30 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
   const int64_t pid = service.pid();
   writePIDFile(pid);
   const ScopeGuard removePIDFile([pid] { (void)removePIDFileIfHolds(pid); });
+  lock.reset();
 
   if (openBrowser) {
-    if (const int code = openOrReport(address, seams); code != 0) return code;
+    if (const int code = openOrReport(address, seams); code != 0) {
+      return requested() ? endedByRequest() : code;
+    }
   } else {
     writeStdout("Kiv 已启动：" + address + "\n");
   }
-  return supervise(service, seams);
+  if (requested()) return endedByRequest();
+  // A request during supervision's own wait ends it as it always has; one
+  // that closed its alert ends the launcher as anywhere else.
+  const int code = supervise(service, seams);
+  return code != 0 && requested() ? endedByRequest() : code;
+}
+
+}  // namespace
+
+int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace) {
+  auto request = std::make_shared<StopRequest>();
+  // Subscribing fails only while another subscription exists, and nothing
+  // else in the launcher subscribes.
+  Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
+  return launchWith(host, port, openBrowser, workspace, *request, Seams::forRequest(request));
 }
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/kiv-desktop/run.h"
+#include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,9 @@ int main(int argc, char** argv) {
   // waiter ever takes an interrupt or termination request.
   kiv::blockStopSignals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return kiv::run(args);
+  const int code = kiv::run(args);
+  // A request to end that the launcher answered outside supervision ends it
+  // the way the signal itself would have.
+  kiv::endAsSignalIfOne(code);
+  return code;
 }

@@ -70,6 +70,14 @@ std::string temporaryName(const std::string& path) {
 
 std::string pidFilePath() { return pidFileLocation().path; }
 
+Result<std::string> stateDirectory() {
+  const PIDFileLocation location = pidFileLocation();
+  if (Result<void> checked = checkLocation(location); !checked.ok()) return checked.error();
+  const std::string dir = nativePath::dir(location.path);
+  if (!makeDirectories(pathFromUtf8(dir))) return Error("cannot create " + dir);
+  return dir;
+}
+
 Result<int64_t> parsePIDFileContent(std::string_view content) {
   std::string_view text = trimSpace(content);
   bool negative = false;

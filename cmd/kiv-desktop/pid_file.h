@@ -14,6 +14,11 @@ namespace kiv {
 /// temporary directory) / "kiv" / "desktop.pid"; computed on every call.
 std::string pidFilePath();
 
+/// The directory the PID file lives in, created with its missing parents (and,
+/// when it is the private temporary one, checked to be this user's alone):
+/// the place for the launcher's other per-user files too.
+Result<std::string> stateDirectory();
+
 /// Writes `id` and a line feed, replacing the old file in one step (a
 /// temporary file beside it is renamed over it). Best effort: failures are
 /// silent.

@@ -1,11 +1,13 @@
 // What the launcher's flow does to the world, gathered so that tests can put
 // fakes in its place: the probe, the clock, sleeping, message boxes, the
-// browser, the stop signals and stopping the service.
+// browser, the stop signals and stopping the service. forRequest gives the real
+// ones of a run, in which a request to end cuts every wait and dialog short.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/server_process.h"
 #include "internal/foundation/error.h"
+#include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals.h"
 
 namespace kiv {
@@ -46,8 +49,15 @@ struct Seams {
   std::function<Result<void>(serverProcess& service)> stopService = [](serverProcess& s) {
     return s.stop();
   };
+  /// The request to end the process, once one came.
+  std::function<std::optional<StopSignal>()> stopRequest = [] { return std::optional<StopSignal>(); };
   /// How long supervision waits for the service's end after stopping it.
   std::chrono::milliseconds stoppedServiceWait{5000};
+
+  /// The real seams of a run that posts its stop signals into `request`:
+  /// sleeps end early and dialogs close when a request comes, and the stop
+  /// signals reach whoever subscribes through `request`.
+  static Seams forRequest(std::shared_ptr<StopRequest> request);
 };
 
 }  // namespace kiv

@@ -1,6 +1,8 @@
 #include "cmd/kiv-desktop/stop.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,12 @@ Result<void> checkLaunchedService(int64_t pid, int64_t port) {
 }
 
 int stopServer(const std::string& host, int64_t port) {
-  const Seams seams;
+  auto request = std::make_shared<StopRequest>();
+  Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
+  return stopServer(host, port, Seams::forRequest(request));
+}
+
+int stopServer(const std::string& host, int64_t port, const Seams& seams) {
   const std::string address = baseURL(host, port);
 
   Result<int64_t> recorded = readPIDFile();
@@ -59,6 +66,8 @@ int stopServer(const std::string& host, int64_t port) {
 
   const auto deadline = seams.now() + std::chrono::seconds(10);
   while (seams.now() < deadline) {
+    // Asked to end while it waits: it ends where it stands.
+    if (const std::optional<StopSignal> request = seams.stopRequest()) return exitCodeFor(*request);
     if (!seams.probe(address)) {
       (void)removePIDFileIfHolds(pid);
       writeStdout("已停止 Kiv 桌面服务\n");

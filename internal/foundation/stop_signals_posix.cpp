@@ -3,6 +3,7 @@
 #endif
 
 #include "internal/foundation/stop_signals.h"
+#include "internal/foundation/stop_request.h"
 
 #include <atomic>
 #include <cerrno>
@@ -90,6 +91,28 @@ Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscrib
 
   subscribed = true;
   return std::unique_ptr<StopSignalSubscription>(new StopSignalSubscription(std::move(os)));
+}
+
+int exitCodeFor(StopSignal signal) {
+  return 128 + (signal == StopSignal::Interrupt ? SIGINT : SIGTERM);
+}
+
+void endAsSignalIfOne(int exitCode) {
+  int signal = 0;
+  if (exitCode == exitCodeFor(StopSignal::Interrupt)) signal = SIGINT;
+  if (exitCode == exitCodeFor(StopSignal::Termination)) signal = SIGTERM;
+  if (signal == 0) return;
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  sigaction(signal, &defaultAction, nullptr);
+  // The stop signals are blocked in every thread, so the one raised here
+  // waits for this thread to unblock it and then ends the process.
+  raise(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace kiv

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals_windows.h"
 #include "internal/foundation/win32.h"
 
@@ -95,5 +96,11 @@ Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscrib
   current().subscription = os.get();
   return std::unique_ptr<StopSignalSubscription>(new StopSignalSubscription(std::move(os)));
 }
+
+// What the system's own handler ends a process with on any console control
+// event.
+int exitCodeFor(StopSignal) { return static_cast<int>(0xC000013AUL); }
+
+void endAsSignalIfOne(int) {}
 
 }  // namespace kiv

@@ -4,10 +4,13 @@
 
 #include <string_view>
 
+#include "internal/foundation/stop_request.h"
+
 namespace kiv {
 
 /// Shows an error message box with `title` and `message` and returns when the
-/// user has dismissed it. Never fails visibly.
-void alert(std::string_view title, std::string_view message);
+/// user has dismissed it, or when a request to end comes through `stop`
+/// (the box is closed then, as if dismissed). Never fails visibly.
+void alert(std::string_view title, std::string_view message, StopRequest* stop = nullptr);
 
 }  // namespace kiv

@@ -38,10 +38,11 @@ std::vector<std::vector<std::string>> dialogCommands(const std::string& title,
   };
 }
 
-// Whether a dialog program was started and ended with its OK (exit 0). Any
-// other end (it could not reach the display, or was closed) may mean the user
-// saw nothing, so the caller writes the text to standard error as well.
-bool showDialog(std::string_view title, std::string_view message) {
+// Whether a dialog program was started and ended with its OK (exit 0), or
+// was closed because a request to end came. Any other end (it could not
+// reach the display, or was closed) may mean the user saw nothing, so the
+// caller writes the text to standard error as well.
+bool showDialog(std::string_view title, std::string_view message, StopRequest* stop) {
   if (!graphicalSession()) return false;
   const std::string shownTitle = dialogText(title);
   const std::string shownMessage = fitDialogText(dialogText(message));
@@ -55,7 +56,14 @@ bool showDialog(std::string_view title, std::string_view message) {
     options.output = OutputMode::Null;
     Result<std::unique_ptr<Process>> started = Process::start(options);
     if (!started.ok()) continue;
-    Result<ExitStatus> status = started.value()->wait();
+    Process& dialog = *started.value();
+    // A session that is ending asks its programs to end, and a dialog must
+    // not keep it waiting: the request closes it.
+    std::shared_ptr<void> closeOnRequest;
+    if (stop != nullptr) closeOnRequest = stop->onRequest([&dialog] { (void)dialog.kill(); });
+    Result<ExitStatus> status = dialog.wait();
+    closeOnRequest.reset();
+    if (stop != nullptr && stop->requested()) return true;
     return status.ok() && status.value().success();
   }
   return false;
@@ -63,8 +71,9 @@ bool showDialog(std::string_view title, std::string_view message) {
 
 }  // namespace
 
-void alert(std::string_view title, std::string_view message) {
-  if (showDialog(title, message)) return;
+void alert(std::string_view title, std::string_view message, StopRequest* stop) {
+  if (stop != nullptr && stop->requested()) return;
+  if (showDialog(title, message, stop)) return;
   std::string text;
   text.reserve(title.size() + message.size() + 2);
   text.append(title).append("\n").append(message).append("\n");

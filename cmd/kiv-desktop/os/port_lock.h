@@ -1,0 +1,34 @@
+// One launcher at a time per port: the lock a launch holds from its first
+// probe until the service's id is recorded (or the launch gives up), so that
+// two launchers started together do not both start a service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "internal/foundation/error.h"
+
+namespace kiv {
+
+class PortLock {
+ public:
+  /// Takes this user's lock for `port` if no other process holds it; null
+  /// when one does. POSIX: flock on "desktop-<port>.lock" beside the PID file
+  /// (mode 0600, a link there is refused). Windows: the named mutex
+  /// "Local\kiv-desktop-<port>" of the logon session; one its holder left
+  /// behind by ending counts as taken. The system lets go of either when the
+  /// holding process ends, however it ends.
+  static Result<std::unique_ptr<PortLock>> tryAcquire(int64_t port);
+  /// Lets go of the lock.
+  ~PortLock();
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+  struct Os;
+
+ private:
+  explicit PortLock(std::unique_ptr<Os> os);
+  std::unique_ptr<Os> os_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,44 @@
+#ifdef _WIN32
+#error "port_lock_posix.cpp is for POSIX builds"
+#endif
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/pid_file.h"
+#include "internal/foundation/lexpath.h"
+
+namespace kiv {
+
+struct PortLock::Os {
+  int fd = -1;
+  ~Os() {
+    if (fd >= 0) ::close(fd);  // lets go of the lock too
+  }
+};
+
+PortLock::PortLock(std::unique_ptr<Os> os) : os_(std::move(os)) {}
+PortLock::~PortLock() = default;
+
+// The file itself is never removed: a launcher waiting on it would then hold
+// the lock of a name that a third one creates afresh.
+Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
+  Result<std::string> dir = stateDirectory();
+  if (!dir.ok()) return dir.error();
+  const std::string path = posixPath::join({dir.value(), "desktop-" + std::to_string(port) + ".lock"});
+  auto os = std::make_unique<Os>();
+  os->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (os->fd < 0) return errnoError("open " + path);
+  while (::flock(os->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<PortLock>();
+    if (errno != EINTR) return errnoError("flock " + path);
+  }
+  return std::unique_ptr<PortLock>(new PortLock(std::move(os)));
+}
+
+}  // namespace kiv

@@ -1,0 +1,20 @@
+#include "cmd/kiv-desktop/seams.h"
+
+namespace kiv {
+
+Seams Seams::forRequest(std::shared_ptr<StopRequest> request) {
+  Seams seams;
+  seams.sleep = [request](std::chrono::milliseconds d) { (void)request->sleepFor(d); };
+  seams.alert = [request](std::string_view title, std::string_view message) {
+    kiv::alert(title, message, request.get());
+  };
+  seams.subscribeStopSignals =
+      [request](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
+    return request->onRequest(
+        [request, onSignal = std::move(onSignal)] { onSignal(*request->signal()); });
+  };
+  seams.stopRequest = [request] { return request->signal(); };
+  return seams;
+}
+
+}  // namespace kiv

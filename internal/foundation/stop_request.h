@@ -1,0 +1,72 @@
+// The request to end the process, as the main flow sees it: the first
+// interrupt or termination that arrived, a sleep it cuts short, and actions
+// that run the moment it comes (to close a dialog the main flow is blocked in).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "internal/foundation/stop_signals.h"
+
+namespace kiv {
+
+class StopRequest {
+ public:
+  StopRequest() = default;
+  StopRequest(const StopRequest&) = delete;
+  StopRequest& operator=(const StopRequest&) = delete;
+
+  /// Records `signal` unless a request was already recorded, wakes every
+  /// sleep and runs every action once. Any thread.
+  void post(StopSignal signal);
+
+  /// The first request, if one came.
+  std::optional<StopSignal> signal() const;
+  bool requested() const { return signal().has_value(); }
+
+  /// Sleeps for `duration` or until a request comes, whichever is first.
+  /// Returns false when a request cut it short (or had come before).
+  bool sleepFor(std::chrono::milliseconds duration) const;
+
+  /// Runs `action` on the posting thread when a request comes, or at once
+  /// (on this thread) if one came already; at most once. The action is
+  /// forgotten when the returned owner goes away, and once that has happened
+  /// it is neither running nor will it run.
+  [[nodiscard]] std::shared_ptr<void> onRequest(std::function<void()> action);
+
+ private:
+  struct Action {
+    std::function<void()> run;
+  };
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::optional<StopSignal> signal_;
+  // Held while actions run, and by an owner that forgets its action, so that
+  // an action never runs after its owner has gone.
+  std::mutex actionsMu_;
+  std::list<Action> actions_;
+};
+
+/// Subscribes to the process's stop signals for as long as the returned owner
+/// lives, posting each into `request`.
+Result<std::unique_ptr<StopSignalSubscription>> subscribeStopRequest(
+    std::shared_ptr<StopRequest> request);
+
+/// The exit code of a process that ends the way an unhandled `signal` would
+/// end it: 128 + the signal's number on POSIX, STATUS_CONTROL_C_EXIT
+/// (0xC000013A) on Windows. endAs (in main) turns it into that end.
+int exitCodeFor(StopSignal signal);
+
+/// POSIX: for an exit code from exitCodeFor, ends the process by that signal
+/// with its default action, so the caller sees a death by the signal; returns
+/// for any other code. Nothing on Windows, whose exit code says it all.
+void endAsSignalIfOne(int exitCode);
+
+}  // namespace kiv

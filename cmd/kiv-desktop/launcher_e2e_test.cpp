@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -332,6 +333,133 @@ TEST_F(LauncherE2E, SecondLauncherReusesTheRunningService) {
   // The first launcher still supervises the one service.
   EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pid) + "\n");
   EXPECT_FALSE(kivtest::processGone(static_cast<int>(pid)));
+}
+
+// Two double-clicks at once: one starts the service, the other waits for it
+// and reuses it, with no alert and the PID file naming the one service.
+TEST_F(LauncherE2E, TwoLaunchersStartedTogetherShareOneService) {
+  const EnvChanges slow = {{"FAKE_SERVICE_DELAY_MS", "1500"}};
+  std::unique_ptr<Child> a = start(portArgs({"-no-open"}), slow);
+  std::unique_ptr<Child> b = start(portArgs({"-no-open"}), slow);
+  ASSERT_TRUE(a && b);
+  const std::string started = "Kiv 已启动：" + address() + "\n";
+  const std::string reused = "Kiv 已在运行：" + address() + "\n";
+  // The one that reused the service ends; the other supervises.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  Child* ended = nullptr;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    if (a->waitExit(20ms)) ended = a.get();
+    else if (b->waitExit(20ms)) ended = b.get();
+  }
+  ASSERT_NE(ended, nullptr) << "neither launcher ended";
+  Child& supervising = ended == a.get() ? *b : *a;
+  EXPECT_EQ(ended->wait(kWait), 0);
+  EXPECT_EQ(ended->out(), reused);
+  EXPECT_EQ(ended->err(), "");
+  ASSERT_TRUE(supervising.waitForOutput(started, kWait)) << supervising.err();
+  EXPECT_EQ(supervising.out(), started);
+  EXPECT_EQ(supervising.err(), "");
+
+  const std::string facts = kivtest::readWholeFile(tmp.join("facts.txt"));
+  const size_t at = facts.find("pid: ");
+  ASSERT_NE(at, std::string::npos) << facts;
+  EXPECT_EQ(kivtest::readWholeFile(pidFile()), facts.substr(at + 5));
+  const Finished stop = run(portArgs({"-stop"}));
+  EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.exitCode, 0);
+  expectAlertThenExit(supervising, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+}
+
+// Ctrl+C or a termination request while the service starts: the service is
+// stopped at once, and nothing else happens: no browser, PID file or alert.
+// The launcher ends the way the signal ends a program.
+TEST_F(LauncherE2E, SignalDuringTheStartUpWait) {
+  if (kWindows) GTEST_SKIP() << "a GUI program has no console to receive control events";
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  for (const Case& k : {Case{"interrupt", SIGINT}, Case{"termination", SIGTERM}}) {
+    SCOPED_TRACE(k.name);
+    std::error_code ec;
+    std::filesystem::remove(pathFromUtf8(tmp.join("facts.txt")), ec);
+    std::unique_ptr<Child> c = start(portArgs({}), {{"FAKE_SERVICE_MODE", "never-listen"}});
+    ASSERT_TRUE(c);
+    const std::string facts = waitForFile(tmp.join("facts.txt"), kWait);
+    const size_t at = facts.find("pid: ");
+    ASSERT_NE(at, std::string::npos) << facts;
+    const int service = std::stoi(facts.substr(at + 5));
+    if (k.signal == SIGINT) c->interrupt(); else c->terminate();
+    EXPECT_EQ(c->wait(5s), -k.signal);
+    EXPECT_EQ(c->out(), "");
+    EXPECT_EQ(c->err(), "");
+    EXPECT_TRUE(kivtest::waitUntilGone(service, 5s));
+    EXPECT_FALSE(pidFileExists());
+    EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(tmp.join("opened.txt")), ec));
+  }
+}
+
+// A request while the stop command waits for the port to close ends it where
+// it stands.
+TEST_F(LauncherE2E, SignalWhileStopWaitsForThePort) {
+  if (kWindows) GTEST_SKIP() << "a GUI program has no console to receive control events";
+  // Something keeps answering the port after the recorded service is ended.
+  ChildOptions server;
+  server.args = {"--web-host", "127.0.0.1", "--web-port", std::to_string(port)};
+  Result<std::unique_ptr<Child>> answering = Child::start(service, server);
+  ASSERT_TRUE(answering.ok()) << answering.error().message();
+  ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port, kWait));
+  ChildOptions recorded;
+  recorded.args = {"--web", "--web-host", "127.0.0.1", "--web-port", std::to_string(port),
+                   "--no-open"};
+  recorded.env = {{"FAKE_SERVICE_MODE", "never-listen"}};
+  Result<std::unique_ptr<Child>> old = Child::start(service, recorded);
+  ASSERT_TRUE(old.ok()) << old.error().message();
+  const int oldPid = old.value()->pid();
+  // Its command line is readable once the exec has happened.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto execd = [&] {
+    Result<std::vector<std::string>> line = processCommandLine(oldPid);
+    return line.ok() && line.value().size() == 7;
+  };
+  while (!execd() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  tmp.writeFile("cache/kiv/desktop.pid", std::to_string(oldPid) + "\n");
+
+  std::unique_ptr<Child> stop = start(portArgs({"-stop"}));
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(old.value()->waitExit(kWait).has_value());
+  stop->interrupt();
+  EXPECT_EQ(stop->wait(5s), -SIGINT);
+  EXPECT_EQ(stop->out(), "");
+  EXPECT_EQ(stop->err(), "");
+}
+
+// A request while an alert is open (a session that is ending asks this way)
+// closes the dialog; the launcher then ends by the signal.
+TEST_F(LauncherE2E, SignalClosesAnOpenDialog) {
+  if (kWindows) GTEST_SKIP() << "a GUI program has no console to receive control events";
+  // A dialog program that stays up until it is ended, and says who it is.
+  tmp.writeFile("opener/zenity",
+                "#!/bin/sh\necho $$ >\"$FAKE_ZENITY_PID.new\"\n"
+                "/bin/mv \"$FAKE_ZENITY_PID.new\" \"$FAKE_ZENITY_PID\"\nexec /bin/sleep 60\n");
+  std::filesystem::permissions(pathFromUtf8(tmp.join("opener/zenity")),
+                               std::filesystem::perms::owner_all);
+  std::unique_ptr<Child> c =
+      start(portArgs({"-no-open"}), {{"FAKE_SERVICE_MODE", "exit"},
+                                     {"FAKE_SERVICE_EXIT_CODE", "1"},
+                                     {"DISPLAY", ":99"},
+                                     {"FAKE_ZENITY_PID", tmp.join("zenity.pid")}});
+  ASSERT_TRUE(c);
+  const std::string dialog = waitForFile(tmp.join("zenity.pid"), kWait);
+  ASSERT_FALSE(dialog.empty()) << c->err();
+  c->terminate();
+  EXPECT_EQ(c->wait(5s), -SIGTERM);
+  EXPECT_TRUE(kivtest::waitUntilGone(std::stoi(dialog), 5s));
+  EXPECT_EQ(c->out(), "");
+  EXPECT_EQ(c->err(), "");
+  EXPECT_FALSE(pidFileExists());
 }
 
 TEST_F(LauncherE2E, BrowserThatCannotBeOpenedAfterAFreshStart) {

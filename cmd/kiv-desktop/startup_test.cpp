@@ -104,5 +104,26 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
   }
 }
 
+// A request to end during the wait ends it before the next probe, however
+// long the limit still runs.
+TEST(WaitForStartup, GivesUpWhenARequestToEndComes) {
+  serverProcess service;
+  Seams seams;
+  int probes = 0;
+  std::optional<StopSignal> request;
+  seams.probe = [&](const std::string&) {
+    ++probes;
+    return false;
+  };
+  seams.sleep = [&](std::chrono::milliseconds) {
+    if (probes == 2) request = StopSignal::Interrupt;
+  };
+  seams.stopRequest = [&] { return request; };
+  Result<void> result = waitForStartup(service, kAddress, seams);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "a request to end came during the start-up wait");
+  EXPECT_EQ(probes, 2);
+}
+
 }  // namespace
 }  // namespace kiv

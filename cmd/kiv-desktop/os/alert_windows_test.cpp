@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/kiv-desktop/os/alert.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 #include "tests/support/child.h"
@@ -136,6 +138,25 @@ TEST(AlertWindowsTest, ShowsBothTextsWholeAndReturnsWhenDismissed) {
     ASSERT_TRUE(PostMessageW(box, WM_COMMAND, IDOK, 0));
     EXPECT_EQ(child.value()->wait(20s), std::optional<int>(0));
   }
+}
+
+// A log-off while a box is up: the request closes it, and alert returns as
+// if the user had dismissed it.
+TEST(AlertWindowsTest, ARequestToEndClosesTheBox) {
+  StopRequest request;
+  std::atomic<bool> returned{false};
+  std::thread shower([&] {
+    alert("Kiv 关闭测试", "会话正在结束", &request);
+    returned = true;
+  });
+  HWND box = findBox(L"Kiv 关闭测试", 30s);
+  EXPECT_NE(box, nullptr);
+  request.post(StopSignal::Termination);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(returned) << "the box stayed up";
+  if (!returned && box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  shower.join();
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 //   kiv_bench probe N URL                probe() of a ready server; vs curl's time_total
 //   kiv_bench probe-silent N             probe() of a server that accepts and never answers
 //   kiv_bench idle SECONDS BINDIR        RSS and context switches of a supervising launcher
+//   kiv_bench signal-startup N DIR       SIGINT to a launcher in its start-up wait -> the
+//                                        launcher and its service both gone (DIR: kiv-desktop
+//                                        with the fake service beside it as kiv)
+//   kiv_bench second-launch N DIR        two launchers for one port started together: the
+//                                        first's "Kiv 已启动" -> the second's "Kiv 已在运行"
 //   kiv_bench free-port                  prints a loopback port free just now
 //   kiv_bench pair N [--hwm] -- A... --vs B...
 //                                        wall time of two commands in turn, their ratio, and
@@ -286,6 +291,67 @@ int idle(int seconds, const std::string& bin) {
   return 0;
 }
 
+bool gone(pid_t pid) {
+  const std::string s = readFile("/proc/" + std::to_string(pid) + "/status");
+  return s.empty() || s.find("State:\tZ") != std::string::npos;
+}
+
+int signalStartup(int n, const std::string& dir) {
+  std::vector<double> times;
+  const std::string facts = dir + "/facts.txt";
+  setenv("FAKE_SERVICE_MODE", "never-listen", 1);
+  setenv("FAKE_SERVICE_FACTS", facts.c_str(), 1);
+  for (int i = 0; i < n; ++i) {
+    std::filesystem::remove(facts);
+    const pid_t launcher =
+        spawn({dir + "/kiv-desktop", "-no-open", "-port", std::to_string(freePort())}, -1, true);
+    const auto begun = Clock::now();
+    std::string text;
+    while ((text = readFile(facts)).find("pid: ") == std::string::npos) {
+      if (Clock::now() - begun > 30s) fail("the service did not start");
+      std::this_thread::sleep_for(1ms);
+    }
+    const pid_t service = std::atoi(text.c_str() + text.find("pid: ") + 5);
+    std::this_thread::sleep_for(200ms);  // well inside the start-up wait
+    const auto t0 = Clock::now();
+    kill(launcher, SIGINT);
+    const int status = waitFor(launcher);
+    while (!gone(service)) {
+      if (Clock::now() - t0 > 30s) fail("the service outlived its launcher");
+      std::this_thread::sleep_for(200us);
+    }
+    times.push_back(msSince(t0, Clock::now()));
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGINT) fail("the launcher did not end by SIGINT");
+  }
+  unsetenv("FAKE_SERVICE_MODE");
+  unsetenv("FAKE_SERVICE_FACTS");
+  figure("signal-startup", times, "ms");
+  return 0;
+}
+
+int secondLaunch(int n, const std::string& dir) {
+  std::vector<double> times;
+  setenv("FAKE_SERVICE_DELAY_MS", "300", 1);
+  for (int i = 0; i < n; ++i) {
+    const int port = freePort();
+    const Launched first = startLauncher(dir + "/kiv-desktop", port);
+    std::this_thread::sleep_for(20ms);
+    const Launched second = startLauncher(dir + "/kiv-desktop", port);
+    if (!awaitLine(first.out, "Kiv 已启动")) fail("the first launcher did not report its start");
+    const auto t0 = Clock::now();
+    if (!awaitLine(second.out, "Kiv 已在运行")) fail("the second launcher did not reuse the service");
+    times.push_back(msSince(t0, Clock::now()));
+    waitFor(second.pid);
+    waitFor(spawn({dir + "/kiv-desktop", "-stop", "-port", std::to_string(port)}, -1, true));
+    waitFor(first.pid);
+    close(first.out);
+    close(second.out);
+  }
+  unsetenv("FAKE_SERVICE_DELAY_MS");
+  figure("second-launch", times, "ms");
+  return 0;
+}
+
 int pair(int n, bool hwm, const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::vector<double> wa, wb, ratio, peak;
   for (int i = 0; i < n; ++i) {
@@ -331,6 +397,8 @@ int main(int argc, char** argv) {
   if (what == "probe") return need(3), probeBench(n, args[2]);
   if (what == "probe-silent") return probeSilent(n);
   if (what == "idle") return need(3), idle(n, args[2]);
+  if (what == "signal-startup") return need(3), signalStartup(n, args[2]);
+  if (what == "second-launch") return need(3), secondLaunch(n, args[2]);
   if (what == "pair") {
     size_t i = 2;
     const bool hwm = i < args.size() && args[i] == "--hwm";

@@ -45,6 +45,13 @@ wait "$kiv_pid" || true
 measure silent probe-silent 5
 measure idle idle 10 "$bin"
 
+# Real use: the fake service beside a copy of the launcher, as kiv.
+mkdir -p "$work/fake"
+cp "$bin/kiv-desktop" "$work/fake/kiv-desktop"
+cp "$bin/fake_service" "$work/fake/kiv"
+measure signal signal-startup "$rounds" "$work/fake"
+measure second second-launch "$rounds" "$work/fake"
+
 # 1 GiB through the launcher's service layer (service_host: the real launcher
 # gives up on a service that never listens), against the same producer
 # into cat.
@@ -75,6 +82,8 @@ table=$work/table
   echo "| probe to a silent server | $(fig silent probe-silent 1) ms | — | 1 s ± 50 ms | $(verdict "$(med silent probe-silent)" pm 1000) |"
   echo "| supervising launcher: RSS (VmRSS) | $(fig idle idle-rss) MiB | — | ≤ 4 MiB | $(verdict "$(med idle idle-rss)" le 4) |"
   echo "| supervising launcher: context switches, all threads, 10 s idle | $(fig idle idle-ctxsw 0) | — | 0 | $(verdict "$(med idle idle-ctxsw)" eq 0) |"
+  echo "| SIGINT during the start-up wait → launcher and service gone | $(fig signal signal-startup 1) ms | — | ≤ 200 ms | $(verdict "$(med signal signal-startup)" le 200) |"
+  echo "| two launchers for one port: first's \"Kiv 已启动\" → second's \"Kiv 已在运行\" | $(fig second second-launch 1) ms | — | ≤ 200 ms | $(verdict "$(med second second-launch)" le 200) |"
   echo "| 1 GiB printed through the launcher's service layer (service_host), wall | $(fig flood A 0) ms; ratio $(fig flood ratio 3) | same producer into cat: $(fig flood B 0) ms | ratio ≤ 1.1 | $(verdict "$(med flood ratio)" le 1.1) |"
   echo "| launcher (service_host) peak RSS during that flood | $(fig flood A-peak-rss) MiB | — | ≤ 4 MiB | $(verdict "$(med flood A-peak-rss)" le 4) |"
   echo "<!-- bench:end -->"

@@ -67,7 +67,10 @@ int launchWith(const std::string& host, int64_t port, bool openBrowser,
 
   Result<void> up = waitForStartup(service, address, seams);
   if (!up.ok() || requested()) {
+    // The service and what it started are gone before the lock is, so the
+    // launcher that takes it next finds the port free.
     (void)service.stop();
+    service.release();
     lock.reset();
     if (requested()) return endedByRequest();
     seams.alert("Kiv 启动失败", up.error().message());

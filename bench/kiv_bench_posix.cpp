@@ -13,7 +13,8 @@
 //                                        LAUNCHER -stop; vs kiv alone -> first healthy probe
 //   kiv_bench probe N URL                probe() of a ready server; vs curl's time_total
 //   kiv_bench probe-silent N             probe() of a server that accepts and never answers
-//   kiv_bench idle SECONDS BINDIR        RSS and context switches of a supervising launcher
+//   kiv_bench idle SECONDS BINDIR        RSS and context switches of a supervising launcher,
+//                                        and context switches of its guardian process
 //   kiv_bench signal-startup N DIR       SIGINT to a launcher in its start-up wait -> the
 //                                        launcher and its service both gone (DIR: kiv-desktop
 //                                        with the fake service beside it as kiv)
@@ -137,6 +138,25 @@ long contextSwitches(pid_t pid) {
     const std::string s = readFile(task.path().string() + "/status");
     sum += statusField(s, "voluntary_ctxt_switches") + statusField(s, "nonvoluntary_ctxt_switches");
   }
+  return sum;
+}
+
+// The processes whose parent is `pid` (of a launcher: the guardian, whose
+// child the service is).
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream list(readFile(task.path().string() + "/children"));
+    for (pid_t child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+long contextSwitches(const std::vector<pid_t>& pids) {
+  long sum = 0;
+  for (const pid_t pid : pids) sum += contextSwitches(pid);
   return sum;
 }
 
@@ -280,14 +300,19 @@ int idle(int seconds, const std::string& bin) {
   if (!awaitLine(l.out, "Kiv 已启动")) fail("the launcher did not report its start");
   std::this_thread::sleep_for(500ms);  // the start's last steps settle
   const std::string proc = "/proc/" + std::to_string(l.pid) + "/status";
+  const std::vector<pid_t> guardian = childrenOf(l.pid);
+  if (guardian.empty()) fail("the launcher has no guardian process");
   const long before = contextSwitches(l.pid);
+  const long guardianBefore = contextSwitches(guardian);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const long after = contextSwitches(l.pid);
+  const long guardianAfter = contextSwitches(guardian);
   const long rss = statusField(readFile(proc), "VmRSS");
   waitFor(spawn({bin + "/kiv-desktop", "-stop", "-port", std::to_string(port)}));
   waitFor(l.pid);
   figure("idle-rss", {rss / 1024.0}, "MiB");
   figure("idle-ctxsw", {static_cast<double>(after - before)}, "switches");
+  figure("idle-guardian-ctxsw", {static_cast<double>(guardianAfter - guardianBefore)}, "switches");
   return 0;
 }
 

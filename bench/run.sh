@@ -82,6 +82,7 @@ table=$work/table
   echo "| probe to a silent server | $(fig silent probe-silent 1) ms | — | 1 s ± 50 ms | $(verdict "$(med silent probe-silent)" pm 1000) |"
   echo "| supervising launcher: RSS (VmRSS) | $(fig idle idle-rss) MiB | — | ≤ 4 MiB | $(verdict "$(med idle idle-rss)" le 4) |"
   echo "| supervising launcher: context switches, all threads, 10 s idle | $(fig idle idle-ctxsw 0) | — | 0 | $(verdict "$(med idle idle-ctxsw)" eq 0) |"
+  echo "| its guardian process: context switches, 10 s idle | $(fig idle idle-guardian-ctxsw 0) | — | 0 | $(verdict "$(med idle idle-guardian-ctxsw)" eq 0) |"
   echo "| SIGINT during the start-up wait → launcher and service gone | $(fig signal signal-startup 1) ms | — | ≤ 200 ms | $(verdict "$(med signal signal-startup)" le 200) |"
   echo "| two launchers for one port: first's \"Kiv 已启动\" → second's \"Kiv 已在运行\" | $(fig second second-launch 1) ms | — | ≤ 200 ms | $(verdict "$(med second second-launch)" le 200) |"
   echo "| 1 GiB printed through the launcher's service layer (service_host), wall | $(fig flood A 0) ms; ratio $(fig flood ratio 3) | same producer into cat: $(fig flood B 0) ms | ratio ≤ 1.1 | $(verdict "$(med flood ratio)" le 1.1) |"

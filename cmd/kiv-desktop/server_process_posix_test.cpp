@@ -1,12 +1,75 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include "cmd/kiv-desktop/server_process.h"
 #include "cmd/kiv-desktop/server_process_test_support.h"
+#include "tests/support/net.h"
+#include "tests/support/process_state.h"
 
 namespace kiv {
 namespace {
+
+// The id after `prefix` in the file where the fake service names the process
+// it started (FAKE_SERVICE_STARTED), once it is there; -1 after the deadline.
+int startedPid(const std::string& file, const std::string& prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (true) {
+    const std::string text = kivtest::readWholeFile(file);
+    if (text.rfind(prefix, 0) == 0) return std::stoi(text.substr(prefix.size()));
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A daemon of the service (a session of its own, its parent gone) ends with
+// the release action, which returns once it is gone.
+TEST_F(ServiceProcess, ReleaseEndsADaemonOfTheService) {
+  Result<uint16_t> port = kivtest::freePort();
+  ASSERT_TRUE(port.ok());
+  const std::string started = home_.join("started.txt");
+  env_.set("FAKE_SERVICE_MODE", "daemonize");
+  env_.set("FAKE_SERVICE_STARTED", started);
+  auto s = startFake("", port.value());
+  ASSERT_TRUE(s);
+  const int daemon = startedPid(started, "daemon ");
+  ASSERT_GT(daemon, 0) << s->output();
+  EXPECT_FALSE(kivtest::processGone(daemon));
+  EXPECT_NE(::getsid(daemon), ::getsid(s->pid()));
+  s->release();
+  EXPECT_TRUE(kivtest::processGone(daemon));
+  EXPECT_EQ(exitResultText(waitDone(*s)), "signal: killed");
+}
+
+// A launcher killed outright leaves nothing of its service's tree behind: not
+// a daemon in a session of its own, nor a grandchild of a service that sent
+// SIGHUP and SIGTERM to its own process group first.
+TEST_F(ServiceProcess, HardKilledLauncherLeavesNoDescendant) {
+  struct Case {
+    const char* mode;
+    const char* prefix;
+  };
+  const Case cases[] = {{"daemonize", "daemon "}, {"signal-group", "grandchild "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Result<uint16_t> port = kivtest::freePort();
+    ASSERT_TRUE(port.ok());
+    const std::string started = home_.join(std::string(c.mode) + ".txt");
+    env_.set("FAKE_SERVICE_MODE", c.mode);
+    env_.set("FAKE_SERVICE_STARTED", started);
+    Result<std::unique_ptr<kivtest::Child>> host = kivtest::Child::start(
+        kivtest::builtProgram(SERVICE_HOST_PROGRAM),
+        {.args = {fakeService(), std::to_string(port.value())}});
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    const int descendant = startedPid(started, c.prefix);
+    ASSERT_GT(descendant, 0) << host.value()->out() << host.value()->err();
+    EXPECT_FALSE(kivtest::processGone(descendant));
+    host.value()->kill();
+    EXPECT_TRUE(kivtest::waitUntilGone(descendant, 10s));
+  }
+}
 
 TEST_F(ServiceProcess, DeathBySignal) {
   env_.set("FAKE_SERVICE_MODE", "never-listen");

@@ -59,7 +59,7 @@ class ServiceProcess : public ::testing::Test {
     for (const char* name : {"FAKE_SERVICE_MODE", "FAKE_SERVICE_TEXT", "FAKE_SERVICE_ERROR_TEXT",
                              "FAKE_SERVICE_EXIT_CODE", "FAKE_SERVICE_RECORD", "FAKE_SERVICE_BYTES",
                              "FAKE_SERVICE_GRANDCHILD_MS", "FAKE_SERVICE_FACTS",
-                             "FAKE_SERVICE_ENV_NAMES"}) {
+                             "FAKE_SERVICE_ENV_NAMES", "FAKE_SERVICE_STARTED"}) {
       env_.unset(name);
     }
   }

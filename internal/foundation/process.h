@@ -53,8 +53,19 @@ struct ProcessOptions {
   bool ownGroup = false;
   /// POSIX: the child gets SIGKILL when the thread that started it ends (the
   /// parent-death signal), so start it from a thread that lives as long as the
-  /// caller, normally the main thread. Nothing on Windows (see windowsJob).
+  /// caller, normally the main thread (with guardTree: when the guardian ends).
+  /// Nothing on Windows (see windowsJob).
   bool killOnParentDeath = false;
+  /// POSIX (Linux): the child and everything descended from it end with the
+  /// caller, as a kill-on-close job does on Windows. A guardian process, forked
+  /// from the caller, starts the child and adopts whatever the child's
+  /// descendants leave behind (a child subreaper), whatever process group or
+  /// session they move to. It ignores every signal but SIGKILL, and ends the
+  /// whole tree when killGroup() runs, when the owner is destroyed, or when the
+  /// caller ends in any way, SIGKILL included (its control pipe reaches end of
+  /// file). The guardian keeps the child's id reserved until then, and kill()
+  /// signals the child through a pidfd. Ignored on Windows.
+  bool guardTree = false;
   /// Windows: a job object handle (as an integer). The child is created as a
   /// member of this job (or, where the system refuses that, suspended, assigned
   /// and only then resumed), so not even its first child can start outside
@@ -87,9 +98,12 @@ class PipeReader {
 /// being reaped (its id cannot be reused while it is a zombie) and is reaped
 /// only when the object goes away; on Windows the object holds its handle.
 /// So kill() and killGroup() can never reach a stranger that inherited the id.
+/// (With guardTree the guardian, which is the child's parent, holds the ended
+/// child unreaped until killGroup() or the owner's end.)
 ///
 /// wait() may run on one thread while kill() runs on another. Destroying the
-/// object does not end a child that still runs.
+/// object does not end a child that still runs, except with guardTree, where
+/// it does what killGroup() does.
 class Process {
  public:
   static Result<std::unique_ptr<Process>> start(const ProcessOptions& options);
@@ -115,7 +129,10 @@ class Process {
   virtual Result<void> kill() = 0;
   /// POSIX: kills the child's whole process group (ownGroup), also after the
   /// child's own end, since what it started may still run there (the
-  /// unreaped child keeps the group's id reserved). Windows: as kill().
+  /// unreaped child keeps the group's id reserved). With guardTree: ends the
+  /// child and every descendant, in whatever group or session, and returns
+  /// once they are all gone and reaped and the guardian has ended; only the
+  /// first call acts. Windows: as kill().
   virtual Result<void> killGroup() = 0;
 };
 

@@ -22,6 +22,15 @@
 //                       streams open while it sleeps FAKE_SERVICE_GRANDCHILD_MS
 //                       (default 60000) and then exits; print "grandchild <pid>\n"
 //                       and exit with FAKE_SERVICE_EXIT_CODE.
+//   daemonize           start a daemon that sleeps FAKE_SERVICE_GRANDCHILD_MS
+//                       (default 60000) with its standard streams on the null
+//                       device, the way daemons start (POSIX: fork, setsid, fork
+//                       again, the middle process exits; Windows: a copy of
+//                       itself), print "daemon <pid>\n", then serve.
+//   signal-group        ignore SIGHUP and SIGTERM and send both to its own process
+//                       group (nothing on Windows), start a grandchild as the
+//                       grandchild mode does, print "grandchild <pid>\n", then
+//                       serve.
 //   sleep               (the grandchild's mode) sleep FAKE_SERVICE_SLEEP_MS, exit 0.
 //
 // In every mode, first:
@@ -43,6 +52,10 @@
 //     console: yes|no        whether the process has a console window
 //                            (GetConsoleWindow; Windows only)
 //     pid: <process id>
+//   FAKE_SERVICE_STARTED     if set, the name of a file that receives the line
+//                            printed about a process started by the modes
+//                            grandchild, daemonize and signal-group, written
+//                            whole like the record.
 //   FAKE_SERVICE_TEXT        if set, written to standard output.
 //   FAKE_SERVICE_ERROR_TEXT  if set, written to standard error.
 //
@@ -155,7 +168,7 @@ void record(const std::string& file, const std::vector<std::string>& argv) {
 // A copy of this program with this process's environment, standard streams
 // and working directory; it is not waited for (dropping the owner neither
 // waits nor kills). Returns its id.
-kiv::Result<int> startSelf() {
+kiv::Result<long long> startSelf() {
   kiv::Result<std::string> self = kiv::executablePath();
   if (!self.ok()) return self.error();
   kiv::ProcessOptions options;
@@ -322,21 +335,28 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
     flood(envNumber("FAKE_SERVICE_BYTES", 0));
     return exitCode;
   }
-  if (mode == "grandchild") {
+  if (mode == "grandchild" || mode == "daemonize" || mode == "signal-group") {
+    if (mode == "signal-group") signalOwnGroup();
+    const std::optional<std::string> startedFile = getEnv("FAKE_SERVICE_STARTED");
     (void)kiv::setEnv("FAKE_SERVICE_MODE", "sleep");
-    (void)kiv::setEnv("FAKE_SERVICE_SLEEP_MS",
-                      std::to_string(envNumber("FAKE_SERVICE_GRANDCHILD_MS", 60000)));
+    const long long sleep = envNumber("FAKE_SERVICE_GRANDCHILD_MS", 60000);
+    (void)kiv::setEnv("FAKE_SERVICE_SLEEP_MS", std::to_string(sleep));
     for (const char* name : {"FAKE_SERVICE_RECORD", "FAKE_SERVICE_FACTS", "FAKE_SERVICE_TEXT",
-                             "FAKE_SERVICE_ERROR_TEXT"}) {
+                             "FAKE_SERVICE_ERROR_TEXT", "FAKE_SERVICE_STARTED"}) {
       (void)kiv::unsetEnv(name);
     }
-    kiv::Result<int> pid = startSelf();
+    const kiv::Result<long long> pid =
+        mode == "daemonize" ? startDaemon(sleep) : startSelf();
     if (!pid.ok()) {
       writeStderr("fake_service: " + pid.error().message() + "\n");
       return 1;
     }
-    writeStdout("grandchild " + std::to_string(pid.value()) + "\n");
-    return exitCode;
+    const std::string line =
+        (mode == "daemonize" ? "daemon " : "grandchild ") + std::to_string(pid.value()) + "\n";
+    writeStdout(line);
+    if (startedFile) writeWhole(*startedFile, line);
+    if (mode == "grandchild") return exitCode;
+    return serve(address, std::nullopt, exitCode);
   }
   if (mode == "sleep") {
     sleepMs(envNumber("FAKE_SERVICE_SLEEP_MS", 0));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/foundation/error.h"
+
 namespace fakeservice {
 
 /// The fake's program, given its arguments with the program itself first.
@@ -24,5 +26,15 @@ long long ownPid();
 /// From now on interrupt and termination requests (SIGINT and SIGTERM; the
 /// console control events on Windows) are ignored.
 void ignoreTermination();
+
+/// Starts a daemon that sleeps `sleepMs` and exits, its standard streams on
+/// the null device: POSIX: a fork, a session of its own, a second fork, and
+/// the middle process ends (the daemon's parent is gone); Windows: a copy of
+/// this program, whose mode the caller has set to "sleep". Returns its id.
+kiv::Result<long long> startDaemon(long long sleepMs);
+
+/// Ignores SIGHUP and SIGTERM here and sends both to this process's group
+/// (POSIX); nothing on Windows.
+void signalOwnGroup();
 
 }  // namespace fakeservice

@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/foundation/fs.h"
+#include "internal/foundation/process.h"
 #include "internal/foundation/win32.h"
 #include "tests/fake_service/fake_service_os.h"
 
@@ -76,6 +79,19 @@ void ignoreTermination() {
   SetConsoleCtrlHandler(nullptr, TRUE);
   SetConsoleCtrlHandler(ignoreEvent, TRUE);
 }
+
+kiv::Result<long long> startDaemon(long long) {
+  kiv::Result<std::string> self = kiv::executablePath();
+  if (!self.ok()) return self.error();
+  kiv::ProcessOptions options;
+  options.program = self.value();
+  options.hidden = true;
+  kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+  if (!started.ok()) return started.error();
+  return static_cast<long long>(started.value()->pid());
+}
+
+void signalOwnGroup() {}
 
 }  // namespace fakeservice
 

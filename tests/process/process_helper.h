@@ -12,6 +12,10 @@
 //   spawn [--pdeath] ...  starts itself with the arguments that follow, its
 //                         output going where this one's goes (killOnParentDeath
 //                         with --pdeath), prints "child <pid>" and sleeps 60 s
+//   daemon MS             (POSIX) starts a daemon: forks, the child takes a
+//                         session of its own and forks the daemon, which sleeps
+//                         MS with its streams on the null device; prints "child
+//                         <daemon's pid>" and sleeps 60 s
 #pragma once
 
 #include <string>

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/process/process_test_support.h"
@@ -33,6 +36,36 @@ bool stopsRunning(int pid, std::chrono::milliseconds timeout = 30s) {
   return true;
 }
 
+/// The parent of a process, from /proc/<pid>/stat; -1 if unknown.
+int parentOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 4 >= text.size()) return -1;
+  return std::atoi(text.c_str() + close + 4);
+}
+
+/// Whether the id names no process at all, not even an unreaped one.
+bool reaped(int pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+/// Whether the process is reaped within `timeout`.
+bool becomesReaped(int pid, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reaped(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+kiv::ProcessOptions guardedOptions(std::vector<std::string> args) {
+  kiv::ProcessOptions options = helperOptions(std::move(args));
+  options.guardTree = true;
+  options.ownGroup = true;
+  options.killOnParentDeath = true;
+  return options;
+}
+
 int childPidFrom(const std::string& text) {
   const size_t at = text.find("child ");
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 6);
@@ -51,26 +84,138 @@ TEST(ProcessPosix, StartFailuresNameTheirCause) {
       {notExecutable, "", "execve: Permission denied"},
       {helperProgram(), dir.join("no-such-dir"), "chdir: No such file or directory"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    kiv::ProcessOptions options = helperOptions({"exit", "0"});
-    options.program = c.program;
-    options.workDir = c.workDir;
-    const kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error().message(), c.error);
+  for (const bool guarded : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error + (guarded ? " (guarded tree)" : ""));
+      kiv::ProcessOptions options = guarded ? guardedOptions({"exit", "0"}) : helperOptions({"exit", "0"});
+      options.program = c.program;
+      options.workDir = c.workDir;
+      const kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().message(), c.error);
+    }
   }
 }
 
 TEST(ProcessPosix, KillEndsTheChildWithSigkill) {
-  Started child(helperOptions({"sleep", "60000"}));
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded tree" : "plain");
+    Started child(guarded ? guardedOptions({"sleep", "60000"}) : helperOptions({"sleep", "60000"}));
+    ASSERT_TRUE(child.ok());
+    ASSERT_TRUE(child.process().kill().ok());
+    const kiv::Result<ExitStatus> status = child.process().wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.value().signal, SIGKILL);
+    EXPECT_EQ(status.value().code, 0u);
+    EXPECT_EQ(kiv::signalDescription(status.value().signal), "killed");
+  }
+}
+
+// The guardian sits between the caller and the child; what the caller sees
+// of the child is the same: its id, output, exit code, death by signal.
+TEST(ProcessPosix, GuardedChildLooksLikeAnyChild) {
+  Started exited(guardedOptions({"interleave", "2"}));
+  ASSERT_TRUE(exited.ok());
+  const auto end = exited.finish();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->first.success());
+  EXPECT_EQ(end->second, "out 0\nerr 0\nout 1\nerr 1\n");
+
+  Started failed(guardedOptions({"exit", "3"}));
+  ASSERT_TRUE(failed.ok());
+  const kiv::Result<ExitStatus> code = failed.process().wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code.value().code, 3u);
+  EXPECT_EQ(code.value().signal, 0);
+
+  Started crashed(guardedOptions({"sleep", "60000"}));
+  ASSERT_TRUE(crashed.ok());
+  EXPECT_FALSE(crashed.process().tryWait());
+  ASSERT_EQ(::kill(crashed.process().pid(), SIGSEGV), 0);
+  const std::optional<ExitStatus> segv = waitEnd(crashed.process());
+  ASSERT_TRUE(segv);
+  EXPECT_EQ(segv->signal, SIGSEGV);
+}
+
+// A daemon (a session of its own, its parent gone) is still part of the tree:
+// once the tree is ended, or its owner dropped, it is gone and reaped.
+TEST(ProcessPosix, GuardedTreeEndsADaemonOfTheChild) {
+  for (const bool dropOwner : {false, true}) {
+    SCOPED_TRACE(dropOwner ? "owner destroyed" : "killGroup");
+    kiv::Result<std::unique_ptr<kiv::Process>> started =
+        kiv::Process::start(guardedOptions({"daemon", "60000"}));
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    std::unique_ptr<kiv::Process> process = std::move(started).value();
+    const int pid = process->pid();
+    Collector output(process->takeOutput());
+    ASSERT_TRUE(output.waitFor("\n", 30s));
+    const int daemon = childPidFrom(output.text());
+    ASSERT_GT(daemon, 0) << output.text();
+    EXPECT_TRUE(isRunning(daemon));
+    EXPECT_NE(::getsid(daemon), ::getsid(pid));
+    const int guardian = parentOf(pid);
+    EXPECT_NE(guardian, ::getpid());
+    EXPECT_EQ(parentOf(daemon), guardian);
+
+    if (dropOwner) {
+      process.reset();
+    } else {
+      ASSERT_TRUE(process->killGroup().ok());
+      const kiv::Result<ExitStatus> end = process->wait();
+      ASSERT_TRUE(end.ok());
+      EXPECT_EQ(end.value().signal, SIGKILL);
+      EXPECT_TRUE(process->killGroup().ok());
+      EXPECT_TRUE(process->kill().ok());
+    }
+    EXPECT_TRUE(reaped(daemon));
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(reaped(guardian));
+    EXPECT_TRUE(output.waitClosed(30s));
+  }
+}
+
+// Signals to the guardian, from the child's tree or anywhere, do not end it:
+// only SIGKILL can. (Were it gone, the daemon would outlive killGroup.)
+TEST(ProcessPosix, GuardianOutlivesEverySignalButSigkill) {
+  Started child(guardedOptions({"daemon", "60000"}));
   ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.output().waitFor("\n", 30s));
+  const int daemon = childPidFrom(child.output().text());
+  ASSERT_GT(daemon, 0) << child.output().text();
+  const int guardian = parentOf(child.process().pid());
+  ASSERT_GT(guardian, 1);
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(::kill(guardian, sig), 0);
+  }
+  EXPECT_TRUE(isRunning(guardian));
+  EXPECT_FALSE(child.process().tryWait());
+  ASSERT_TRUE(child.process().killGroup().ok());
+  EXPECT_TRUE(reaped(daemon));
+}
+
+// The ended child stays unreaped, its id reserved, until the tree is ended;
+// other ended descendants are reaped as they end.
+TEST(ProcessPosix, GuardianKeepsTheChildsIdAndReapsTheRest) {
+  Started child(guardedOptions({"daemon", "60000"}));
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.output().waitFor("\n", 30s));
+  const int daemon = childPidFrom(child.output().text());
+  ASSERT_GT(daemon, 0) << child.output().text();
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  EXPECT_TRUE(becomesReaped(daemon));
+
+  const int pid = child.process().pid();
   ASSERT_TRUE(child.process().kill().ok());
-  const kiv::Result<ExitStatus> status = child.process().wait();
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status.value().signal, SIGKILL);
-  EXPECT_EQ(status.value().code, 0u);
-  EXPECT_EQ(kiv::signalDescription(status.value().signal), "killed");
+  const kiv::Result<ExitStatus> end = child.process().wait();
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(end.value().signal, SIGKILL);
+  EXPECT_TRUE(stopsRunning(pid));
+  EXPECT_FALSE(reaped(pid));
+  EXPECT_TRUE(child.process().kill().ok());
+  ASSERT_TRUE(child.process().killGroup().ok());
+  EXPECT_TRUE(reaped(pid));
 }
 
 TEST(ProcessPosix, SignalsOnlyWhileTheEndIsUnobserved) {

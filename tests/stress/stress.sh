@@ -4,22 +4,22 @@
 #      own cache and kiv home: the service ends, the PID file goes, the
 #      supervising launcher's descriptor count stays the same;
 #   2. SIGKILL of the launcher at random moments, start-up wait included
-#      (a slow fake service, and one that leaves a grandchild): nothing it
-#      started survives it;
+#      (a slow fake service, one that leaves a grandchild, and one that starts
+#      a daemon in a session of its own): nothing it started survives it;
 #   3. a service that prints 1 GiB and then fails: the alert holds exactly the
 #      last 8 KiB, and the launcher's memory stays bounded.
 #   tests/stress/stress.sh [--short] [--strict]
-# The short form runs in CI. --strict also fails on a grandchild that outlives
-# a launcher killed outright (the parent-death signal reaches the service only).
-# Exits non-zero with a message on the first failure.
+# The short form runs in CI. --strict is accepted for the callers that still
+# pass it: a descendant that outlives a launcher killed outright is always a
+# failure now. Exits non-zero with a message on the first failure.
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
-cycles=200 kills=50 strict=0
+cycles=200 kills=50
 for arg in "$@"; do
   case $arg in
     --short) cycles=10 kills=5 ;;
-    --strict) strict=1 ;;
+    --strict) ;;
     *) echo "usage: tests/stress/stress.sh [--short] [--strict]" >&2; exit 2 ;;
   esac
 done
@@ -86,7 +86,7 @@ while [ "$c" -lt "$cycles" ]; do
   service=$(cat "$d/cache/kiv/desktop.pid")
   at_start=$(fds "$launcher")
   [ -n "$first_fds" ] || first_fds=$at_start
-  sleep 0.0$(random 10)
+  sleep "0.0$(random 10)"
   at_end=$(fds "$launcher")
   [ "$at_start" = "$first_fds" ] && [ "$at_end" = "$first_fds" ] ||
     fail "cycle $c: the launcher holds $at_start then $at_end descriptors (cycle 1: $first_fds)"
@@ -99,30 +99,38 @@ while [ "$c" -lt "$cycles" ]; do
   [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "cycle $c: the PID file was left behind"
   rm -rf "$d"
 done
-left=$(running "$bin/kiv") $(running "$bin/kiv-desktop")
-[ -z "$left" ] || fail "processes left after the cycles: $left"
+# Guardians (kiv-desktop processes) included.
+left=$(running "$bin/kiv")$(running "$bin/kiv-desktop")
+[ -z "$left" ] || fail "processes left after the cycles: $(echo $left)"
 
 # 2. Hard kills. Each kind has its own folder: the launcher beside a copy of
 # the fake service named kiv, so whatever survives is found by its executable.
 echo "stress: $kills hard kills of the launcher" >&2
-for kind in slow grandchild; do
+for kind in slow grandchild daemon; do
   mkdir -p "$work/$kind"
   cp "$bin/kiv-desktop" "$work/$kind/kiv-desktop"
   cp "$bin/fake_service" "$work/$kind/kiv"
 done
-grandchildren_left=0
 k=0
 while [ "$k" -lt "$kills" ]; do
   k=$((k + 1))
-  if [ $((k % 2)) = 1 ]; then
-    kind=slow
-    export FAKE_SERVICE_MODE=serve FAKE_SERVICE_DELAY_MS=400
-    moment=$(random 700)
-  else
-    kind=grandchild
-    export FAKE_SERVICE_MODE=grandchild FAKE_SERVICE_EXIT_CODE=3 FAKE_SERVICE_GRANDCHILD_MS=30000
-    moment=$(random 300)
-  fi
+  case $((k % 3)) in
+    1)
+      kind=slow
+      export FAKE_SERVICE_MODE=serve FAKE_SERVICE_DELAY_MS=400
+      moment=$(random 700)
+      ;;
+    2)
+      kind=grandchild
+      export FAKE_SERVICE_MODE=grandchild FAKE_SERVICE_EXIT_CODE=3 FAKE_SERVICE_GRANDCHILD_MS=30000
+      moment=$(random 300)
+      ;;
+    *)
+      kind=daemon
+      export FAKE_SERVICE_MODE=daemonize FAKE_SERVICE_GRANDCHILD_MS=30000
+      moment=$(random 300)
+      ;;
+  esac
   d=$work/kill$k
   mkdir -p "$d"
   XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$work/$kind/kiv-desktop" -no-open -port "$(free_port)" \
@@ -136,34 +144,18 @@ while [ "$k" -lt "$kills" ]; do
   kill -9 "$launcher" 2>/dev/null || true
   wait "$launcher" 2>/dev/null || true
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
-  # The parent-death signal is delivered asynchronously.
+  # The guardian notices the launcher's end asynchronously.
   i=0
   while left=$(running "$work/$kind/kiv") && [ -n "$left" ] && [ "$i" -lt 20 ]; do
     i=$((i + 1))
     sleep 0.1
   done
   if [ -n "$left" ]; then
-    [ "$kind" = grandchild ] || fail "kill $k: the service $left outlived its launcher ($when)"
-    grandchildren_left=$((grandchildren_left + 1))
-    echo "stress: kill $k: the service's grandchild $left outlived its launcher ($when)" >&2
     stray="$stray $left"
-    kill -9 $left
-    i=0
-    while [ -n "$(running "$work/$kind/kiv")" ] && [ "$i" -lt 50 ]; do
-      i=$((i + 1))
-      sleep 0.1
-    done
+    fail "kill $k: $left (the $kind service's tree) outlived its launcher ($when)"
   fi
   rm -rf "$d"
 done
-# The parent-death signal reaches the service only: a grandchild of a
-# launcher killed outright is left running (the job object covers it on
-# Windows). Reported here; fatal with --strict.
-if [ "$grandchildren_left" != 0 ]; then
-  msg="$grandchildren_left of $((kills / 2)) runs with a grandchild left it running"
-  [ "$strict" = 1 ] && fail "$msg"
-  echo "stress: FINDING: $msg" >&2
-fi
 
 # 3. A flood, then a crash.
 echo "stress: 1 GiB of output, then a crash" >&2

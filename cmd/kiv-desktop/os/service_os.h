@@ -13,16 +13,19 @@ namespace kiv {
 struct JobBinding;
 
 /// Prepares the binding of a service that is about to start with `options`,
-/// adding what the start needs (POSIX: own process group and the parent-death
-/// signal; Windows: a kill-on-close job). Best effort and silent: a binding
-/// that cannot be prepared gives null, and the service then runs unbound.
+/// adding what the start needs (POSIX: a guardian process that starts the
+/// service and ends its whole tree with the launcher, see
+/// ProcessOptions::guardTree; Windows: a kill-on-close job). Best effort and
+/// silent: a binding that cannot be prepared gives null, and the service then
+/// runs unbound.
 std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options);
 
 /// The release action for the started service: it ends the service and every
 /// process it started inside the binding (Windows: closes the launcher's only
-/// handle of the job; POSIX: kills the service's process group, and only while
-/// the service's id is still its own). Does nothing when the binding did not
-/// take. Safe to run more than once; only the first run acts.
+/// handle of the job; POSIX: has the guardian end every descendant of the
+/// service, whatever group or session it moved to, and returns once they are
+/// gone). Does nothing when the binding did not take. Safe to run more than
+/// once; only the first run acts.
 std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd);
 
 /// Whether environment variable names ignore letter case here (Windows).

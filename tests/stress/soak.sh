@@ -51,10 +51,10 @@ cp "$bin/fake_service" "$app/kiv"
 
 # Ids of live processes (zombies not counted) running this executable.
 running() {
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] || continue
-    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "$p/status" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && echo "${p#/proc/}"
+  # shellcheck disable=SC2012 # one ls for every process: a loop over /proc forks per process
+  for p in $(ls -l /proc/[0-9]*/exe 2>/dev/null | sed -n "s|.* /proc/\([0-9]*\)/exe -> $1\$|\1|p"); do
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$p/status" 2>/dev/null)
+    [ -n "$state" ] && [ "$state" != Z ] && echo "$p"
   done
   return 0
 }
@@ -102,12 +102,12 @@ while [ "$r" -lt "$rounds" ]; do
   [ "$sig_to" = "$kill_to" ] && sig_to=0
   if [ "$sig_to" != 0 ]; then
     sig=$([ "$(random 2)" = 1 ] && echo INT || echo TERM)
-    ms_sleep "$(random 800)"
+    ms_sleep "$(random 500)"
     eval "kill -$sig \$pid$sig_to" 2>/dev/null || true
     signals=$((signals + 1))
   fi
   if [ "$kill_to" != 0 ]; then
-    ms_sleep "$(random 800)"
+    ms_sleep "$(random 500)"
     eval "kill -9 \$pid$kill_to" 2>/dev/null || true
     kills=$((kills + 1))
   fi

@@ -91,9 +91,9 @@ int launchWith(const std::string& host, int64_t port, bool openBrowser,
   } else {
     writeStdout("Kiv 已启动：" + address + "\n");
   }
-  if (requested()) return endedByRequest();
-  // A request during supervision's own wait ends it as it always has; one
-  // that closed its alert ends the launcher as anywhere else.
+  // The service is up and announced: a request from here on is supervision's
+  // to answer, as it always has (it takes one that came already at once);
+  // one that closed its alert ends the launcher as anywhere else.
   const int code = supervise(service, seams);
   return code != 0 && requested() ? endedByRequest() : code;
 }

@@ -102,7 +102,7 @@ while [ "$r" -lt "$rounds" ]; do
   [ "$sig_to" = "$kill_to" ] && sig_to=0
   if [ "$sig_to" != 0 ]; then
     sig=$([ "$(random 2)" = 1 ] && echo INT || echo TERM)
-    ms_sleep "$(random 500)"
+    ms_sleep "$(random 300)"
     eval "kill -$sig \$pid$sig_to" 2>/dev/null || true
     signals=$((signals + 1))
   fi

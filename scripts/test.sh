@@ -23,6 +23,9 @@ cmake --build --preset linux
 ctest --preset linux
 # Launch/-stop cycles, hard kills and a flood, in short.
 tests/stress/stress.sh --short --strict
+# Randomised rounds of real use: double launches, requests to end and hard
+# kills at random moments, daemonising services; nothing may be left.
+tests/stress/soak.sh --short
 # The Debian package: built, checked by lintian, installed, used from PATH and
 # in Chromium on the test display, purged again.
 tests/packages/deb.sh
@@ -57,8 +60,9 @@ wine_ready
 # Every failure counts, except Wine failing to start a program at all: those
 # cases alone are run again (see the script).
 scripts/wine-ctest.sh
-# Hard kills of the Windows launcher: nothing it started may outlive it.
-tests/stress/wine-kills.sh 6
+# Hard kills of the Windows launcher: nothing it started may outlive it; and
+# double launches, one of which reuses the other's service.
+tests/stress/wine-kills.sh 6 4
 # The setup program and the portable zip (built by the windows preset above),
 # installed and run under Wine in a prefix of their own.
 tests/packages/windows.sh

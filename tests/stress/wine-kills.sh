@@ -4,12 +4,17 @@
 # random moment, start-up wait included, beside a fake service that starts
 # slowly or one that leaves a grandchild. Afterwards nothing the launcher
 # started may be alive: the kill-on-close job ends the whole tree.
-#   tests/stress/wine-kills.sh [COUNT]     (default 20)
+# Then double launches: two launchers for one port at random offsets, beside a
+# slow service that starts a daemon of its own. One starts the service, the
+# other reuses it ("Kiv 已在运行") with no alert; a hard kill of the first then
+# ends the service and its daemon.
+#   tests/stress/wine-kills.sh [COUNT [DOUBLES]]     (default 20 and COUNT / 2)
 # Exits non-zero with a message on the first failure.
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 kills=${1:-20}
+doubles=${2:-$((kills / 2))}
 bin=$repo/build/windows/bin
 [ -x "$bin/kiv-desktop.exe" ] || { echo "wine-kills: build the windows preset first" >&2; exit 2; }
 . scripts/wine-env.sh
@@ -42,7 +47,13 @@ running() {
   return 0
 }
 
-for kind in slow grandchild; do
+# A child of this shell that has not ended (a zombie has).
+alive() {
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+for kind in slow grandchild double; do
   mkdir -p "$work/$kind"
   cp "$bin/kiv-desktop.exe" "$work/$kind/kiv-desktop.exe"
   cp "$bin/fake_service.exe" "$work/$kind/kiv.exe"
@@ -80,6 +91,53 @@ while [ "$k" -lt "$kills" ]; do
     sleep 0.1
   done
   [ -z "$left" ] || fail "kill $k ($kind): $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher ($when)"
+  rm -rf "$d"
+done
+
+echo "wine-kills: $doubles double launches under Wine" >&2
+k=0
+while [ "$k" -lt "$doubles" ]; do
+  k=$((k + 1))
+  d=$work/double$k
+  mkdir -p "$d"
+  port=$(free_port)
+  export FAKE_SERVICE_MODE=daemonize FAKE_SERVICE_DELAY_MS=800 XDG_CACHE_HOME="$d/cache" KIV_HOME="$d/home"
+  /usr/lib/wine/wine64 "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out1" 2>"$d/err1" &
+  first=$!
+  moment=$(random 300)
+  sleep "$(printf '0.%03d' "$moment")"
+  /usr/lib/wine/wine64 "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out2" 2>"$d/err2" &
+  second=$!
+  unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS XDG_CACHE_HOME KIV_HOME
+  # Whichever took the port's lock first starts the service; the other ends.
+  i=0
+  while alive "$first" && alive "$second"; do
+    i=$((i + 1))
+    [ "$i" -le 600 ] || fail "double $k: neither launcher ended within 60 s"
+    sleep 0.1
+  done
+  if alive "$first"; then up=1 reuser=$second; else up=2 reuser=$first; fi
+  code=0
+  wait "$reuser" || code=$?
+  out=$(cat "$d/out$((3 - up))" "$d/err$((3 - up))" | tr -d '\r')
+  if [ "$code" != 0 ] || [ "$out" != "Kiv 已在运行：http://127.0.0.1:$port" ]; then
+    fail "double $k (second after ${moment} ms): the launcher that did not start the service exited $code: $out"
+  fi
+  i=0
+  while ! grep -q "^Kiv 已启动" "$d/out$up"; do
+    i=$((i + 1))
+    [ "$i" -le 300 ] || fail "double $k: the other launcher did not start the service: $(cat "$d/out$up" "$d/err$up")"
+    sleep 0.1
+  done
+  supervisor=$([ "$up" = 1 ] && echo "$first" || echo "$second")
+  kill -9 "$supervisor"
+  wait "$supervisor" 2>/dev/null || true
+  i=0
+  while left=$(running "$work/double") && [ -n "$left" ] && [ "$i" -lt 50 ]; do
+    i=$((i + 1))
+    sleep 0.1
+  done
+  [ -z "$left" ] || fail "double $k: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher"
   rm -rf "$d"
 done
 echo "wine-kills: all passed" >&2

@@ -84,33 +84,34 @@ while [ "$r" -lt "$rounds" ]; do
   esac
   count=$((2 + $(random 2)))
   export XDG_CACHE_HOME="$d/cache" KIV_HOME="$d/home"
+  # A request to end and a hard kill, each to a random launcher at a random
+  # moment of its launch, or not at all.
+  sig_to=0 kill_to=0 sig='' helpers=''
+  [ "$(random 2)" = 1 ] && sig_to=$((1 + $(random "$count")))
+  [ "$(random 3)" = 1 ] && kill_to=$((1 + $(random "$count")))
+  [ "$sig_to" = "$kill_to" ] && sig_to=0
+  [ "$sig_to" = 0 ] || sig=$([ "$(random 2)" = 1 ] && echo INT || echo TERM)
   launchers=
   i=0
   while [ "$i" -lt "$count" ]; do
     i=$((i + 1))
     "$app/kiv-desktop" -no-open -port "$port" >"$d/out$i" 2>"$d/err$i" &
-    eval "pid$i=$!"
+    p=$!
+    eval "pid$i=$p"
     launchers="$launchers $i"
+    if [ "$i" = "$sig_to" ]; then
+      (ms_sleep "$(random 400)"; kill -"$sig" "$p" 2>/dev/null || true) &
+      helpers="$helpers $!"
+      signals=$((signals + 1))
+    fi
+    if [ "$i" = "$kill_to" ]; then
+      (ms_sleep "$(random 400)"; kill -9 "$p" 2>/dev/null || true) &
+      helpers="$helpers $!"
+      kills=$((kills + 1))
+    fi
     ms_sleep "$(random 200)"
   done
-
-  # A request to end and a hard kill, each to a random launcher at a random
-  # moment, or not at all.
-  sig_to=0 kill_to=0 sig=
-  [ "$(random 2)" = 1 ] && sig_to=$((1 + $(random "$count")))
-  [ "$(random 3)" = 1 ] && kill_to=$((1 + $(random "$count")))
-  [ "$sig_to" = "$kill_to" ] && sig_to=0
-  if [ "$sig_to" != 0 ]; then
-    sig=$([ "$(random 2)" = 1 ] && echo INT || echo TERM)
-    ms_sleep "$(random 300)"
-    eval "kill -$sig \$pid$sig_to" 2>/dev/null || true
-    signals=$((signals + 1))
-  fi
-  if [ "$kill_to" != 0 ]; then
-    ms_sleep "$(random 500)"
-    eval "kill -9 \$pid$kill_to" 2>/dev/null || true
-    kills=$((kills + 1))
-  fi
+  for h in $helpers; do wait "$h"; done
 
   # Settled: each launcher has ended or supervises.
   supervisor=
@@ -128,20 +129,23 @@ while [ "$r" -lt "$rounds" ]; do
     fi
   done
 
-  if [ -n "$supervisor" ]; then
+  # One that was asked to end may be ending its service just now.
+  if [ -n "$supervisor" ] && [ "$supervisor" != "$sig_to" ]; then
     supervised=$((supervised + 1))
     eval "p=\$pid$supervisor"
     service=$(cat "$d/cache/kiv/desktop.pid" 2>/dev/null) ||
       fail "round $r ($kind): a launcher supervises, but there is no PID file"
     tr '\0' ' ' <"/proc/$service/cmdline" 2>/dev/null | grep -q -- "--web-port $port --no-open" ||
-      fail "round $r ($kind): the PID file names $service, which is not the service of port $port"
+      fail "round $r ($kind): the PID file names $service ($(tr '\0' ' ' <"/proc/$service/cmdline" 2>/dev/null)), not the service of port $port; launcher $supervisor supervises; outputs: $(cat "$d"/out* "$d"/err*)"
     curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/api/health" ||
       fail "round $r ($kind): the recorded service does not answer"
     fds=$(find "/proc/$p/fd" -mindepth 1 -maxdepth 1 | wc -l)
     [ -n "$first_fds" ] || first_fds=$fds
     [ "$fds" = "$first_fds" ] ||
       fail "round $r ($kind): the supervising launcher holds $fds descriptors (first: $first_fds)"
-    kill -TERM "$p"
+  fi
+  if [ -n "$supervisor" ]; then
+    eval "kill -TERM \$pid$supervisor"
   fi
 
   # How each launcher ended.

@@ -15,7 +15,8 @@ namespace kiv {
 std::string pidFilePath();
 
 /// Writes `id` and a line feed, replacing the old file in one step (a
-/// temporary file beside it is renamed over it). Best effort: failures are
+/// temporary file beside it is renamed over it), or, where no file can be
+/// made beside it, by rewriting it in place. Best effort: failures are
 /// silent.
 void writePIDFile(int64_t id);
 

@@ -1,8 +1,9 @@
+# shellcheck shell=sh
 # Sourced by the soak, hard-kill and Wine benchmark scripts. Set `name` (the
 # prefix of failure messages) before sourcing.
 
 fail() {
-  echo "$name: FAILED: $*" >&2
+  echo "${name:?}: FAILED: $*" >&2
   exit 1
 }
 

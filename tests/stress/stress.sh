@@ -41,7 +41,8 @@ name=stress
 
 # Ids of live processes (zombies not counted) running this executable.
 running() {
-  for p in $(ls -l /proc/[0-9]*/exe 2>/dev/null | sed -n "s|.* /proc/\([0-9]*\)/exe -> $1\$|\1|p"); do
+  for p in $(find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/exe' -printf '%h\t%l\n' 2>/dev/null |
+    target=$1 awk -F '\t' '$2 == ENVIRON["target"] { print substr($1, 7) }'); do
     state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$p/status" 2>/dev/null)
     [ -n "$state" ] && [ "$state" != Z ] && echo "$p"
   done
@@ -69,7 +70,10 @@ await_end() {
   wait "$1" 2>/dev/null || true
 }
 
-fds() { ls "/proc/$1/fd" | wc -l; }
+fds() {
+  set -- "/proc/$1/fd/"*
+  echo "$#"
+}
 
 # 1. Launch and stop.
 echo "stress: $cycles launch/-stop cycles" >&2
@@ -86,9 +90,9 @@ while [ "$c" -lt "$cycles" ]; do
   service=$(cat "$d/cache/kiv/desktop.pid")
   at_start=$(fds "$launcher")
   [ -n "$first_fds" ] || first_fds=$at_start
-  sleep 0.0$(random 10)
+  sleep "0.0$(random 10)"
   at_end=$(fds "$launcher")
-  [ "$at_start" = "$first_fds" ] && [ "$at_end" = "$first_fds" ] ||
+  { [ "$at_start" = "$first_fds" ] && [ "$at_end" = "$first_fds" ]; } ||
     fail "cycle $c: the launcher holds $at_start then $at_end descriptors (cycle 1: $first_fds)"
   out=$(XDG_CACHE_HOME=$d/cache "$bin/kiv-desktop" -stop -port "$port" 2>&1) ||
     fail "cycle $c: -stop failed: $out"
@@ -99,7 +103,7 @@ while [ "$c" -lt "$cycles" ]; do
   [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "cycle $c: the PID file was left behind"
   rm -rf "$d"
 done
-left=$(running "$bin/kiv") $(running "$bin/kiv-desktop")
+left=$(running "$bin/kiv"; running "$bin/kiv-desktop")
 [ -z "$left" ] || fail "processes left after the cycles: $left"
 
 # 2. Hard kills. Each kind has its own folder: the launcher beside a copy of
@@ -147,7 +151,7 @@ while [ "$k" -lt "$kills" ]; do
     grandchildren_left=$((grandchildren_left + 1))
     echo "stress: kill $k: the service's grandchild $left outlived its launcher ($when)" >&2
     stray="$stray $left"
-    kill -9 $left
+    for p in $left; do kill -9 "$p"; done
     i=0
     while [ -n "$(running "$work/$kind/kiv")" ] && [ "$i" -lt 50 ]; do
       i=$((i + 1))

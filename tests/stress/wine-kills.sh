@@ -29,6 +29,7 @@ name=wine-kills
 # file under folder $1. Wine shows a Windows program's own command line, with
 # the folder as Z:\..., so both spellings are looked for.
 running() {
+  # shellcheck disable=SC1003 # tr reads '\\' as one backslash
   dos="Z:$(printf '%s' "$1" | tr / '\\')"
   for p in /proc/[0-9]*; do
     cmd=$( { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) || continue

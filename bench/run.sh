@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 rounds=${1:-15}
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES curl
+ensure_packages "$LINUX_PACKAGES" curl
 
 [ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null
 cmake --build --preset linux --target kiv-desktop kiv fake_service service_host kiv_bench >/dev/null

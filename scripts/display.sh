@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by scripts/test.sh and scripts/wine-env.sh: the virtual X display
 # that the dialog tests and every Wine process use.
 #

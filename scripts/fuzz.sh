@@ -9,7 +9,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $FUZZ_PACKAGES
+ensure_packages "$LINUX_PACKAGES" "$FUZZ_PACKAGES"
 
 runs=${1:-20000}
 [ $# -gt 0 ] && shift

@@ -1,20 +1,25 @@
+# shellcheck shell=sh disable=SC2034 # the lists below are for the scripts that source this file
 # Sourced by the set-up scripts: installs the Debian packages that are missing.
-# Usage: ensure_packages pkg...
+# Usage: ensure_packages list...   (each argument one or more package names,
+# separated by spaces, such as one of the lists below)
 ensure_packages() {
-  missing=""
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  lists="$*"
+  set --
+  for p in $lists; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || set -- "$@" "$p"
   done
-  [ -z "$missing" ] && return 0
-  echo "installing:$missing"
+  [ "$#" -eq 0 ] && return 0
+  echo "installing: $*"
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
 }
 
 # The alert tests show real dialogs on a virtual display and look at them.
 LINUX_PACKAGES="cmake ninja-build g++ googletest libboost-dev ca-certificates librsvg2-bin xvfb xauth zenity xdotool imagemagick fonts-wqy-microhei"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth xdotool imagemagick icoutils fonts-wqy-microhei librsvg2-bin file"
+# scripts/shellcheck.sh, which checks every shell script.
+LINT_PACKAGES="shellcheck"
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"

@@ -5,7 +5,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES
+ensure_packages "$LINUX_PACKAGES"
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target kiv-desktop kiv

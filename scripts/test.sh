@@ -5,7 +5,9 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $DEB_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES $WINPKG_PACKAGES
+ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
+# Every shell script, before anything is built.
+scripts/shellcheck.sh
 
 # One virtual display for both lanes: the Linux alert tests show real zenity
 # dialogs on it (KIV_TEST_X_DISPLAY), and every Wine process uses it.

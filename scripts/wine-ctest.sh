@@ -42,7 +42,7 @@ if [ "${1:-}" = "--classify" ]; then
   exit 0
 fi
 
-cd "$repo"
+cd "$repo" || exit 1
 # ctest leaves the list of an earlier run's failures in place when all pass.
 rm -f "$temporary/LastTestsFailed.log"
 ctest --preset windows "$@" && exit 0

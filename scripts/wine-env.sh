@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by scripts/test.sh and scripts/wine-run.sh: the project's Wine
 # settings, and wine_ready, which makes sure the test display, the prefix and
 # a warmed-up persistent wineserver exist. Safe to call from many processes at

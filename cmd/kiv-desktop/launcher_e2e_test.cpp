@@ -270,6 +270,46 @@ TEST_F(LauncherE2E, StopEndsALaunchedService) {
   EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
 }
 
+// A batch file service runs as the command interpreter's one command, and the
+// stop command still knows it as the launcher's service.
+TEST_F(LauncherE2E, StopEndsALaunchedBatchFileService) {
+  if (!kWindows) GTEST_SKIP() << "batch files run through cmd.exe on Windows only";
+  // No kiv beside this launcher: the batch file on the search path is found.
+  const std::string batchLauncher =
+      copyProgram(KIV_DESKTOP_PROGRAM, tmp.join("batch-app/kiv-desktop" + kExe));
+  copyProgram(FAKE_SERVICE_PROGRAM, tmp.join("tools/fake-kiv" + kExe));
+  const std::string batch = tmp.writeFile("tools/kiv.bat", "@\"%~dp0fake-kiv.exe\" %*\r\n");
+  const EnvChanges path = {{"PATH", openerDir + ";" + tmp.join("tools")}};
+
+  std::unique_ptr<Child> c = start(portArgs({"-no-open"}), path, batchLauncher);
+  ASSERT_TRUE(c);
+  const std::string up = "Kiv 已启动：" + address() + "\n";
+  ASSERT_TRUE(c->waitForOutput(up, kWait)) << "out: " << c->out() << "\nerr: " << c->err();
+  const std::optional<int64_t> pid = parsePid(kivtest::readWholeFile(pidFile()));
+  ASSERT_TRUE(pid.has_value()) << kivtest::readWholeFile(pidFile());
+  Result<std::vector<std::string>> line = processCommandLine(*pid);
+  ASSERT_TRUE(line.ok()) << line.error().message();
+  ASSERT_EQ(line.value().size(), 5u) << ::testing::PrintToString(line.value());
+  EXPECT_EQ(line.value().back(), "\"" + batch + "\" --web --web-host 127.0.0.1 --web-port " +
+                                     std::to_string(port) + " --no-open");
+
+  // Ending the interpreter leaves the batch file's own child to the launcher:
+  // it answers until the launcher, told of its service's end, closes the job
+  // after its alert. So the stop command runs while the alert is dismissed.
+  ChildOptions stopOptions;
+  stopOptions.args = portArgs({"-stop"});
+  stopOptions.env = env(path);
+  Result<std::unique_ptr<Child>> stop = Child::start(batchLauncher, stopOptions);
+  ASSERT_TRUE(stop.ok()) << stop.error().message();
+  expectAlertThenExit(*c, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+  const std::optional<int> stopCode = stop.value()->wait(kWait);
+  ASSERT_TRUE(stopCode.has_value());
+  EXPECT_EQ(stop.value()->out(), "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.value()->err(), "");
+  EXPECT_EQ(*stopCode, 0);
+  EXPECT_FALSE(pidFileExists());
+}
+
 TEST_F(LauncherE2E, ServiceEndingDuringStartUp) {
   std::unique_ptr<Child> c = start(
       portArgs({"-no-open"}),

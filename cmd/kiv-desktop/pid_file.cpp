@@ -111,6 +111,15 @@ void writePIDFile(int64_t id) {
   });
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+      // A directory closed to this user can still hold a file open to it.
+      // Left alone, the old id would stay there for a stop command to act on;
+      // rewritten in place, a reader may at worst catch it half-written.
+      removeTemporary.dismiss();
+      std::ofstream inPlace(file, std::ios::binary | std::ios::trunc);
+      inPlace << id << '\n';
+      return;
+    }
     out << id << '\n';
     out.close();
     if (!out) return;

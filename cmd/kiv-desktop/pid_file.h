@@ -20,7 +20,8 @@ std::string pidFilePath();
 Result<std::string> stateDirectory();
 
 /// Writes `id` and a line feed, replacing the old file in one step (a
-/// temporary file beside it is renamed over it). Best effort: failures are
+/// temporary file beside it is renamed over it), or, where no file can be
+/// made beside it, by rewriting it in place. Best effort: failures are
 /// silent.
 void writePIDFile(int64_t id);
 

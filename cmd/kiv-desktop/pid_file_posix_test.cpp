@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cmd/kiv-desktop/pid_file.h"
 #include "tests/support/env_guard.h"
@@ -128,6 +130,42 @@ TEST_F(PrivateTemporaryDirectoryTest, RefusesADirectoryThatIsNotThisUsersAlone) 
     EXPECT_EQ(removed.error().message(), c.error);
     std::filesystem::remove_all(privateDir());
   }
+}
+
+// A cache directory closed to the user that holds a PID file open to it: no
+// temporary file can be made there, and the file is rewritten in place.
+TEST(PIDFileWriteTest, RewritesInPlaceWhenTheDirectoryIsClosed) {
+  kivtest::TempDir tmp("pid-closed");
+  const std::string dir = tmp.makeDir("cache/kiv");
+  const std::string file = tmp.writeFile("cache/kiv/desktop.pid", "111\n");
+  kivtest::EnvGuard env;
+  env.set("XDG_CACHE_HOME", tmp.join("cache"));
+  // Root writes into any directory, so there the writer runs as the
+  // unprivileged user that owns everything here.
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  for (const std::string& path : {tmp.path(), tmp.join("cache"), dir, file}) {
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0) << path;
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+
+  EXPECT_EXIT(
+      {
+        if (root && (::setgid(group) != 0 || ::setuid(user) != 0)) std::_Exit(3);
+        writePIDFile(222);
+        const Result<int64_t> read = readPIDFile();
+        std::_Exit(read.ok() && read.value() == 222 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(kivtest::readWholeFile(file), "222\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"desktop.pid"});
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
 }
 
 }  // namespace

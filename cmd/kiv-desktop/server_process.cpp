@@ -1,7 +1,10 @@
 #include "cmd/kiv-desktop/server_process.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "internal/foundation/kivpath/paths.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"
+#include "internal/foundation/windows_command_line.h"
 
 namespace kiv {
 namespace {
@@ -112,6 +116,36 @@ std::string serverProcess::output() const { return outputForMessage(tail->String
 std::vector<std::string> serviceArguments(std::string_view host, int64_t port) {
   return {"--web", "--web-host", std::string(host), "--web-port", std::to_string(port),
           "--no-open"};
+}
+
+namespace {
+
+// The host is whatever the user chose: it is taken from the arguments, and
+// then the whole end is compared.
+bool endsWithServiceArguments(const std::vector<std::string>& args, int64_t port) {
+  const size_t count = serviceArguments("", port).size();
+  // The program comes first.
+  if (args.size() <= count) return false;
+  const std::vector<std::string> end(args.end() - static_cast<std::ptrdiff_t>(count), args.end());
+  const auto hostOption = std::find(end.begin(), end.end(), "--web-host");
+  if (hostOption == end.end() || std::next(hostOption) == end.end()) return false;
+  return end == serviceArguments(*std::next(hostOption), port);
+}
+
+bool isBatchFile(std::string_view path) {
+  const std::string lower = lowerAscii(path);
+  return lower.ends_with(".bat") || lower.ends_with(".cmd");
+}
+
+}  // namespace
+
+bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port) {
+  // A service that is a script shows its interpreter first.
+  if (endsWithServiceArguments(args, port)) return true;
+  const std::optional<std::string> command = batchCommandOf(args);
+  if (!command) return false;
+  const std::vector<std::string> batch = parseWindowsCommandLine(*command);
+  return !batch.empty() && isBatchFile(batch.front()) && endsWithServiceArguments(batch, port);
 }
 
 std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entries,

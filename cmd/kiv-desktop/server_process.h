@@ -72,6 +72,12 @@ struct serverProcess {
 /// The arguments the service is started with, after its path.
 std::vector<std::string> serviceArguments(std::string_view host, int64_t port);
 
+/// Whether a process's arguments (program first, as processCommandLine gives
+/// them) are those of a service started for `port` on any host: a program
+/// followed by serviceArguments, or a batch file with them as the command
+/// interpreter runs it (cmd.exe /d /s /c "<batch file> <serviceArguments>").
+bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port);
+
 /// The service's environment from the launcher's `entries` ("NAME=value").
 /// With Windows rules, names that differ only in letter case are reduced to
 /// their last occurrence, and SYSTEMROOT is added with `systemRoot` when no

@@ -58,6 +58,81 @@ TEST(ServiceTexts, Arguments) {
                                       "--no-open"}));
 }
 
+// What the stop command accepts as a service a launcher started for port
+// 30141, from the arguments processCommandLine gives.
+TEST(ServiceTexts, RecognisesTheServicesCommandLine) {
+  const std::string cmd = R"(C:\windows\system32\cmd.exe)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool service;
+  };
+  const Case cases[] = {
+      {"program and arguments",
+       {"/opt/kiv/kiv", "--web", "--web-host", "127.0.0.1", "--web-port", "30141", "--no-open"},
+       true},
+      {"any host", {"kiv", "--web", "--web-host", "::1", "--web-port", "30141", "--no-open"}, true},
+      {"empty host", {"kiv", "--web", "--web-host", "", "--web-port", "30141", "--no-open"}, true},
+      {"a script after its interpreter",
+       {"/usr/bin/python3", "/opt/kiv/kiv.py", "--web", "--web-host", "127.0.0.1", "--web-port",
+        "30141", "--no-open"},
+       true},
+      {"batch file with a space in its path",
+       {cmd, "/d", "/s", "/c",
+        R"("C:\Program Files\Kiv\kiv.bat" --web --web-host 127.0.0.1 --web-port 30141 --no-open)"},
+       true},
+      {"batch file (.CMD) with an empty host, interpreter in capitals",
+       {R"(C:\WINDOWS\System32\CMD.EXE)", "/d", "/s", "/c",
+        R"(C:\kiv\kiv.CMD --web --web-host "" --web-port 30141 --no-open)"},
+       true},
+
+      {"another port",
+       {"kiv", "--web", "--web-host", "127.0.0.1", "--web-port", "30142", "--no-open"}, false},
+      {"no program", {"--web", "--web-host", "127.0.0.1", "--web-port", "30141", "--no-open"},
+       false},
+      {"an argument after them",
+       {"kiv", "--web", "--web-host", "127.0.0.1", "--web-port", "30141", "--no-open", "x"}, false},
+      {"without --no-open", {"kiv", "x", "--web", "--web-host", "127.0.0.1", "--web-port", "30141"},
+       false},
+      {"without --web-host",
+       {"kiv", "--web", "--web-hostname", "127.0.0.1", "--web-port", "30141", "--no-open"}, false},
+      {"another program", {"/usr/bin/sleep", "60"}, false},
+      {"batch file for another port",
+       {cmd, "/d", "/s", "/c",
+        R"(C:\kiv\kiv.bat --web --web-host 127.0.0.1 --web-port 30142 --no-open)"},
+       false},
+      {"batch command that is not a batch file",
+       {cmd, "/d", "/s", "/c",
+        R"(C:\kiv\kiv.exe --web --web-host 127.0.0.1 --web-port 30141 --no-open)"},
+       false},
+      {"batch command without a program",
+       {cmd, "/d", "/s", "/c", "--web --web-host 127.0.0.1 --web-port 30141 --no-open"}, false},
+      {"batch command run by another interpreter",
+       {R"(C:\tools\sh.exe)", "/d", "/s", "/c",
+        R"(C:\kiv\kiv.bat --web --web-host 127.0.0.1 --web-port 30141 --no-open)"},
+       false},
+      {"other switches",
+       {cmd, "/s", "/c", R"(C:\kiv\kiv.bat --web --web-host 127.0.0.1 --web-port 30141 --no-open)"},
+       false},
+      {"/k instead of /c",
+       {cmd, "/d", "/s", "/k",
+        R"(C:\kiv\kiv.bat --web --web-host 127.0.0.1 --web-port 30141 --no-open)"},
+       false},
+      {"an argument after the batch command",
+       {cmd, "/d", "/s", "/c",
+        R"(C:\kiv\kiv.bat --web --web-host 127.0.0.1 --web-port 30141 --no-open)", "x"},
+       false},
+      {"batch command split into words",
+       {cmd, "/d", "/s", "/c", R"(C:\kiv\kiv.bat --web --web-host 127.0.0.1 --web-port 30141)",
+        "--no-open"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isServiceCommandLine(c.args, 30141), c.service);
+  }
+}
+
 TEST(ServiceTexts, Environment) {
   const std::vector<std::string> env = {"Path=C:\\a", "=C:=C:\\work", "HOME=x",
                                         "PATH=C:\\b",  "lang=zh",      "LANG=ru",

@@ -17,16 +17,7 @@ namespace kiv {
 Result<void> checkLaunchedService(int64_t pid, int64_t port) {
   Result<std::vector<std::string>> line = processCommandLine(pid);
   if (!line.ok()) return line.error();
-  // Only the end is compared: a service that is a script shows its
-  // interpreter first, and the host may be any the user chose.
-  const std::vector<std::string> want = serviceArguments("", port);
-  const std::vector<std::string>& got = line.value();
-  bool matches = got.size() > want.size();
-  for (size_t i = 0; matches && i < want.size(); ++i) {
-    const std::string& arg = got[got.size() - want.size() + i];
-    matches = (i == 2) || arg == want[i];
-  }
-  if (!matches) {
+  if (!isServiceCommandLine(line.value(), port)) {
     return Error("它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务");
   }
   return {};

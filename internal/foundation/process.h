@@ -145,7 +145,9 @@ Result<void> killProcessById(int64_t pid);
 
 /// The command line of a running process, as its arguments (the program
 /// first): /proc/<pid>/cmdline on Linux; on Windows the line from the
-/// process's parameters, split by the usual rules.
+/// process's parameters, split by the usual rules, except that a batch file
+/// started here reads as the command interpreter, /d, /s, /c and its command
+/// (parseProcessCommandLine).
 Result<std::vector<std::string>> processCommandLine(int64_t pid);
 
 /// The caller's environment as "NAME=value" entries, in the system's order.

@@ -228,11 +228,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
   std::wstring commandLine;
   if (batch) {
     if (Result<void> r = checkBatchArguments(program, options.args); !r.ok()) return r.error();
-    // /d: no AutoRun commands; /s /c: the outer quotes are removed and the
-    // rest is run as it is.
     application = commandInterpreter();
-    commandLine = toWide(windowsCommandLine({fromWide(application)})) + L" /d /s /c \"" +
-                  toWide(windowsCommandLine(argv)) + L"\"";
+    commandLine = toWide(batchCommandLine(fromWide(application), argv));
   } else {
     application = toWide(program);
     commandLine = toWide(windowsCommandLine(argv));
@@ -435,7 +432,7 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
     if (!fromPeb.ok()) return fromPeb.error();
     line = std::move(fromPeb).value();
   }
-  return parseWindowsCommandLine(fromWide(line));
+  return parseProcessCommandLine(fromWide(line));
 }
 
 std::vector<std::string> environmentEntries() {

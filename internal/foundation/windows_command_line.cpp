@@ -1,5 +1,7 @@
 #include "internal/foundation/windows_command_line.h"
 
+#include <algorithm>
+
 #include "internal/foundation/text.h"
 
 namespace kiv {
@@ -110,6 +112,58 @@ std::vector<std::string> parseWindowsCommandLine(std::string_view line) {
     args.push_back(std::move(arg));
   }
   return args;
+}
+
+namespace {
+
+// The interpreter's switches before the command, as batchCommandLine writes
+// them.
+const std::vector<std::string> kBatchSwitches = {"/d", "/s", "/c"};
+
+bool isCommandInterpreter(std::string_view program) {
+  const size_t slash = program.find_last_of("\\/");
+  const std::string_view name =
+      slash == std::string_view::npos ? program : program.substr(slash + 1);
+  return lowerAscii(name) == "cmd.exe";
+}
+
+// The interpreter and its switches, each as its own argument.
+std::vector<std::string> interpreterHead(std::string_view interpreter) {
+  std::vector<std::string> head{std::string(interpreter)};
+  head.insert(head.end(), kBatchSwitches.begin(), kBatchSwitches.end());
+  return head;
+}
+
+}  // namespace
+
+std::string batchCommandLine(std::string_view interpreter, const std::vector<std::string>& argv) {
+  return windowsCommandLine(interpreterHead(interpreter)) + " \"" + windowsCommandLine(argv) + '"';
+}
+
+std::vector<std::string> parseProcessCommandLine(std::string_view line) {
+  std::vector<std::string> args = parseWindowsCommandLine(line);
+  if (args.empty() || !isCommandInterpreter(args.front())) return args;
+  // cmd.exe does not split its line by the usual rules: with /s, what follows
+  // /c is one command once its first and last quotes are gone. Only the exact
+  // form batchCommandLine writes is read that way.
+  const std::vector<std::string> head = interpreterHead(args.front());
+  const std::string prefix = windowsCommandLine(head) + " \"";
+  if (line.size() <= prefix.size() || line.substr(0, prefix.size()) != prefix ||
+      line.back() != '"') {
+    return args;
+  }
+  std::vector<std::string> read = head;
+  read.emplace_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+  return read;
+}
+
+std::optional<std::string> batchCommandOf(const std::vector<std::string>& args) {
+  if (args.empty() || !isCommandInterpreter(args.front())) return std::nullopt;
+  const std::vector<std::string> head = interpreterHead(args.front());
+  if (args.size() != head.size() + 1 || !std::equal(head.begin(), head.end(), args.begin())) {
+    return std::nullopt;
+  }
+  return args.back();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // work, the same on every system, so both directions are tested everywhere.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,23 @@ std::string windowsCommandLine(const std::vector<std::string>& argv);
 /// up to a space or tab), the rest by the argument rules. An empty line gives
 /// no arguments.
 std::vector<std::string> parseWindowsCommandLine(std::string_view line);
+
+/// The line that runs the batch file argv[0] with its arguments through the
+/// command interpreter: `<interpreter> /d /s /c "<windowsCommandLine(argv)>"`
+/// (/d: no AutoRun commands; /s: only the outer quotes are removed, the rest
+/// runs as it is).
+std::string batchCommandLine(std::string_view interpreter, const std::vector<std::string>& argv);
+
+/// Splits the line of a running process as that process reads it: by
+/// parseWindowsCommandLine, except for a batchCommandLine, which the command
+/// interpreter (cmd.exe) reads as its program, "/d", "/s", "/c" and the one
+/// command between the outer quotes.
+std::vector<std::string> parseProcessCommandLine(std::string_view line);
+
+/// The command of a batch file run through the command interpreter, from the
+/// arguments parseProcessCommandLine gives for a batchCommandLine; nothing for
+/// any other arguments.
+std::optional<std::string> batchCommandOf(const std::vector<std::string>& args);
 
 /// Refuses a batch file path or argument that cmd.exe would read as syntax
 /// rather than text (% ^ & | < > ! " carriage return, line feed): no quoting

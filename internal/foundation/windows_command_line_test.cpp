@@ -96,6 +96,55 @@ TEST(WindowsCommandLine, RandomArgumentVectorsSurviveTheRoundTrip) {
   }
 }
 
+TEST(WindowsCommandLine, ABatchFileRunsAsOneCommandOfTheInterpreter) {
+  const std::string cmd = R"(C:\windows\system32\cmd.exe)";
+  const std::vector<std::string> argv = {R"(C:\Program Files\Kiv\kiv.bat)", "--web", "", "a b"};
+  const std::string line = batchCommandLine(cmd, argv);
+  EXPECT_EQ(line, R"(C:\windows\system32\cmd.exe /d /s /c )"
+                  R"(""C:\Program Files\Kiv\kiv.bat" --web "" "a b"")");
+  // By the usual rules the command falls apart at its inner quotes.
+  EXPECT_NE(parseWindowsCommandLine(line).size(), 5u);
+
+  const std::vector<std::string> read = parseProcessCommandLine(line);
+  EXPECT_EQ(read, (std::vector<std::string>{cmd, "/d", "/s", "/c",
+                                            R"("C:\Program Files\Kiv\kiv.bat" --web "" "a b")"}));
+  const std::optional<std::string> command = batchCommandOf(read);
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(parseWindowsCommandLine(*command), argv);
+
+  // An interpreter path with a space is quoted like any program.
+  EXPECT_EQ(parseProcessCommandLine(batchCommandLine(R"(C:\my win\cmd.exe)", {"x.bat"})),
+            (std::vector<std::string>{R"(C:\my win\cmd.exe)", "/d", "/s", "/c", "x.bat"}));
+}
+
+TEST(WindowsCommandLine, OnlyThatExactFormIsReadAsTheInterpretersCommand) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {R"(C:\bin\sh.exe /d /s /c "x.bat a")", {R"(C:\bin\sh.exe)", "/d", "/s", "/c", "x.bat a"}},
+      {R"(cmd.exe /D /S /C ""a b.bat" c")", {"cmd.exe", "/D", "/S", "/C", "a", "b.bat c"}},
+      {R"(cmd.exe /s /c ""a b.bat" c")", {"cmd.exe", "/s", "/c", "a", "b.bat c"}},
+      {R"(cmd.exe /d /s /c ""a b.bat" c)", {"cmd.exe", "/d", "/s", "/c", "a", "b.bat c"}},
+      {R"("cmd.exe" /d /s /c ""a b.bat" c")", {"cmd.exe", "/d", "/s", "/c", "a", "b.bat c"}},
+      {R"(cmd.exe /d /s /c x.bat)", {"cmd.exe", "/d", "/s", "/c", "x.bat"}},
+      {R"(cmd.exe /d /s /c ")", {"cmd.exe", "/d", "/s", "/c", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parseProcessCommandLine(c.line), c.args);
+  }
+  EXPECT_EQ(parseProcessCommandLine(R"(cmd.exe /d /s /c "")"),
+            (std::vector<std::string>{"cmd.exe", "/d", "/s", "/c", ""}));
+
+  EXPECT_FALSE(batchCommandOf({"cmd.exe", "/d", "/s", "/c"}));
+  EXPECT_FALSE(batchCommandOf({"cmd.exe", "/d", "/s", "/c", "x.bat", "y"}));
+  EXPECT_FALSE(batchCommandOf({"cmd.exe", "/d", "/s", "/k", "x.bat"}));
+  EXPECT_FALSE(batchCommandOf({"cmd.com", "/d", "/s", "/c", "x.bat"}));
+  EXPECT_EQ(batchCommandOf({R"(D:\CMD.exe)", "/d", "/s", "/c", "x.bat"}), "x.bat");
+}
+
 TEST(WindowsCommandLine, BatchFilesRefuseWhatCmdWouldReadAsSyntax) {
   EXPECT_TRUE(checkBatchArguments(R"(C:\x\run.cmd)", {"plain", "with space", "", "中文"}).ok());
   struct Case {

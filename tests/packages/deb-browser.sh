@@ -10,7 +10,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $DEB_PACKAGES
+ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES"
 . tests/packages/deb_lib.sh
 
 # The test display that scripts/test.sh runs, else one of our own.
@@ -96,7 +96,8 @@ address="http://127.0.0.1:$port"
 as_user kiv-desktop -port "$port" >"$state/launch.out" 2>"$state/launch.err" &
 launcher_pid=$!
 # The launcher gives the service 30 s; then xdg-open finds the browser.
-wait_until 60 eval '[ -s "$state/browser.args" ] || process_ended "$launcher_pid"' ||
+browser_or_end() { [ -s "$state/browser.args" ] || process_ended "$launcher_pid"; }
+wait_until 60 browser_or_end ||
   fail "no browser was started within 60 s"
 [ "$(cat "$state/browser.args" 2>/dev/null)" = "$address" ] ||
   fail "the browser was asked for '$(cat "$state/browser.args" 2>/dev/null)', not $address; launcher: '$(cat "$state/launch.err")'"
@@ -119,7 +120,7 @@ echo "screenshot: $screenshots/chromium-kiv.png"
 
 stop_rc=0
 as_user kiv-desktop -stop -port "$port" >"$state/stop.out" 2>"$state/stop.err" || stop_rc=$?
-[ "$stop_rc" -eq 0 ] && [ "$(cat "$state/stop.out")" = "已停止 Kiv 桌面服务" ] ||
+{ [ "$stop_rc" -eq 0 ] && [ "$(cat "$state/stop.out")" = "已停止 Kiv 桌面服务" ]; } ||
   fail "kiv-desktop -stop exited $stop_rc and printed '$(cat "$state/stop.out")' '$(cat "$state/stop.err")'"
 wait_until 15 process_ended "$service_pid" || fail "the service still runs after -stop"
 service_pid=

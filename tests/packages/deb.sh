@@ -7,7 +7,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $LINUX_PACKAGES $DEB_PACKAGES
+ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES"
 . tests/packages/deb_lib.sh
 
 state=$(mktemp -d)
@@ -51,7 +51,8 @@ address="http://127.0.0.1:$port"
 as_user kiv-desktop -no-open -port "$port" >"$state/launch.out" 2>"$state/launch.err" &
 launcher_pid=$!
 # The launcher itself gives the service 30 s to answer.
-wait_until 45 eval 'line_written "$state/launch.out" || process_ended "$launcher_pid"' ||
+line_or_end() { line_written "$state/launch.out" || process_ended "$launcher_pid"; }
+wait_until 45 line_or_end ||
   fail "the launcher printed nothing within 45 s"
 [ "$(cat "$state/launch.out")" = "Kiv 已启动：$address" ] ||
   fail "the launcher printed '$(cat "$state/launch.out")', error output '$(cat "$state/launch.err")'"

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the Debian package tests (run as root, on a machine they may
 # change): builds the package, installs it, and purges it again checking that
 # nothing of it is left. Expects $repo (the source tree) and $state (a
@@ -39,7 +40,7 @@ free_port() {
 
 # The version the project declares, which the package carries as is.
 project_version() {
-  sed -n 's/^project(kiv-desktop VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt"
+  sed -n 's/^project(kiv-desktop VERSION \([0-9.]*\) .*/\1/p' "${repo:?}/CMakeLists.txt"
 }
 
 deb_build() {
@@ -64,7 +65,7 @@ deb_install() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -f --no-install-recommends
   fi
   installed || fail "kiv-desktop is not installed after dpkg -i"
-  dpkg -L kiv-desktop >"$state/files"
+  dpkg -L kiv-desktop >"${state:?}/files"
 }
 
 deb_purge_checked() {

@@ -19,7 +19,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-ensure_packages $WINDOWS_PACKAGES $WINPKG_PACKAGES
+ensure_packages "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 
 build=$repo/build/windows
 # The packages carry the version record of kiv-desktop.exe; the program
@@ -143,7 +143,9 @@ appdata=$(env_value APPDATA)
 inst="$localappdata\\Programs\\Kiv"
 profile_u=$(unix_path "$profile")
 inst_u=$profile_u${inst#"$profile"}
+# shellcheck disable=SC1003 # tr reads '\\' as one backslash
 inst_u=$(printf '%s' "$inst_u" | tr '\\' /)
+# shellcheck disable=SC1003 # tr reads '\\' as one backslash
 startmenu_u=$(printf '%s' "$profile_u${appdata#"$profile"}\\Microsoft\\Windows\\Start Menu\\Programs\\Kiv.lnk" | tr '\\' /)
 desktop_u=$profile_u/Desktop/Kiv.lnk
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kiv'

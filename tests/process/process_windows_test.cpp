@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "internal/foundation/fs.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/win32.h"
+#include "internal/foundation/windows_command_line.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -121,6 +125,44 @@ TEST(ProcessWindows, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
   const kiv::Result<std::unique_ptr<kiv::Process>> refused = kiv::Process::start(options);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), R"(argument "a&b" cannot be passed safely to a batch file)");
+}
+
+// The stop command recognises a batch service by this reading of its line.
+TEST(ProcessWindows, ABatchFilesLineReadsAsTheInterpretersOneCommand) {
+  TempDir dir("kiv batch");
+  std::error_code ec;
+  std::filesystem::copy_file(kiv::pathFromUtf8(helperProgram()),
+                             kiv::pathFromUtf8(dir.join("helper.exe")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  // The helper keeps the batch file waiting; the job ends both.
+  const std::string batch = dir.writeFile("run.bat", "@\"%~dp0helper.exe\" %*\r\n");
+  kiv::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job.valid());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits));
+
+  kiv::ProcessOptions options;
+  options.program = batch;
+  options.args = {"sleep", "60000", "two words"};
+  options.output = kiv::OutputMode::MergedPipe;
+  options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
+  Started child(options);
+  ASSERT_TRUE(child.ok());
+
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const kiv::Result<std::vector<std::string>> line = kiv::processCommandLine(child.process().pid());
+  ASSERT_TRUE(line.ok()) << line.error().message();
+  EXPECT_EQ(line.value(),
+            (std::vector<std::string>{kiv::fromWide(std::wstring(system, n)) + "\\cmd.exe", "/d",
+                                      "/s", "/c",
+                                      "\"" + batch + "\" sleep 60000 \"two words\""}));
+
+  job.reset();
+  EXPECT_TRUE(waitEnd(child.process()));
 }
 
 }  // namespace

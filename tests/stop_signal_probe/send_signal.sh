@@ -18,7 +18,7 @@ out=$dir/out
 # Whether the process runs: it exists and has not ended (an ended child that
 # is not yet reaped still answers kill -0).
 running() {
-  state=$(sed -n 's/.*) \(.\).*/\1/p' /proc/$1/stat 2>/dev/null)
+  state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null)
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
@@ -39,7 +39,7 @@ done
 
 # Under Wine the runner execs the Wine loader, which keeps the process id, so
 # $pid is the Windows program's own process.
-kill -$signal $pid
+kill -"$signal" "$pid"
 
 waited=0
 while running $pid; do

@@ -49,21 +49,6 @@ mkdir -p "$app"
 cp "$bin/kiv-desktop" "$app/kiv-desktop"
 cp "$bin/fake_service" "$app/kiv"
 
-# Ids of live processes (zombies not counted) running this executable.
-running() {
-  # shellcheck disable=SC2012 # one ls for every process: a loop over /proc forks per process
-  for p in $(ls -l /proc/[0-9]*/exe 2>/dev/null | sed -n "s|.* /proc/\([0-9]*\)/exe -> $1\$|\1|p"); do
-    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$p/status" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && echo "$p"
-  done
-  return 0
-}
-
-alive() { # a child of this shell that has not ended (zombies count as ended)
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
 ms_sleep() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 
 signals=0 kills=0 reused=0 supervised=0 daemons=0 group_signals=0 interrupted=0

@@ -39,14 +39,6 @@ trap cleanup EXIT
 name=stress
 . tests/stress/lib.sh
 
-# Ids of live processes (zombies not counted) running this executable.
-running() {
-  for p in $(ls -l /proc/[0-9]*/exe 2>/dev/null | sed -n "s|.* /proc/\([0-9]*\)/exe -> $1\$|\1|p"); do
-    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$p/status" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && echo "$p"
-  done
-  return 0
-}
 
 # Waits up to $2 tenths of a second for a line starting with $3 in file $1.
 await_line() {
@@ -69,7 +61,10 @@ await_end() {
   wait "$1" 2>/dev/null || true
 }
 
-fds() { ls "/proc/$1/fd" | wc -l; }
+fds() {
+  set -- "/proc/$1/fd/"*
+  echo "$#"
+}
 
 # 1. Launch and stop.
 echo "stress: $cycles launch/-stop cycles" >&2
@@ -88,7 +83,7 @@ while [ "$c" -lt "$cycles" ]; do
   [ -n "$first_fds" ] || first_fds=$at_start
   sleep "0.0$(random 10)"
   at_end=$(fds "$launcher")
-  [ "$at_start" = "$first_fds" ] && [ "$at_end" = "$first_fds" ] ||
+  { [ "$at_start" = "$first_fds" ] && [ "$at_end" = "$first_fds" ]; } ||
     fail "cycle $c: the launcher holds $at_start then $at_end descriptors (cycle 1: $first_fds)"
   out=$(XDG_CACHE_HOME=$d/cache "$bin/kiv-desktop" -stop -port "$port" 2>&1) ||
     fail "cycle $c: -stop failed: $out"
@@ -100,8 +95,8 @@ while [ "$c" -lt "$cycles" ]; do
   rm -rf "$d"
 done
 # Guardians (kiv-desktop processes) included.
-left=$(running "$bin/kiv")$(running "$bin/kiv-desktop")
-[ -z "$left" ] || fail "processes left after the cycles: $(echo $left)"
+left=$(running "$bin/kiv"; running "$bin/kiv-desktop")
+[ -z "$left" ] || fail "processes left after the cycles: $left"
 
 # 2. Hard kills. Each kind has its own folder: the launcher beside a copy of
 # the fake service named kiv, so whatever survives is found by its executable.

@@ -34,6 +34,7 @@ name=wine-kills
 # file under folder $1. Wine shows a Windows program's own command line, with
 # the folder as Z:\..., so both spellings are looked for.
 running() {
+  # shellcheck disable=SC1003 # tr reads '\\' as one backslash
   dos="Z:$(printf '%s' "$1" | tr / '\\')"
   for p in /proc/[0-9]*; do
     cmd=$( { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) || continue
@@ -45,12 +46,6 @@ running() {
     [ -n "$state" ] && [ "$state" != Z ] && echo "${p#/proc/}"
   done
   return 0
-}
-
-# A child of this shell that has not ended (a zombie has).
-alive() {
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 for kind in slow grandchild double; do

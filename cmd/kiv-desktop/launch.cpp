@@ -54,7 +54,8 @@ int launchWith(const std::string& host, int64_t port, bool openBrowser,
     return 0;
   }
 
-  Result<std::unique_ptr<serverProcess>> started = startServer(host, port, workspace);
+  Result<std::unique_ptr<serverProcess>> started =
+      startServer(host, port, workspace, lock ? lock->heldLock() : -1);
   if (!started.ok()) {
     lock.reset();
     if (requested()) return endedByRequest();

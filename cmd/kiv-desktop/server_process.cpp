@@ -169,15 +169,16 @@ std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entr
 }
 
 Result<std::unique_ptr<serverProcess>> startServer(const std::string& host, int64_t port,
-                                                   const std::string& workspace) {
+                                                   const std::string& workspace, int heldLock) {
   Result<std::string> program = findKiv();
   if (!program.ok()) return program.error();
-  return startServerProgram(program.value(), host, port, workspace);
+  return startServerProgram(program.value(), host, port, workspace, heldLock);
 }
 
 Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& program,
                                                           const std::string& host, int64_t port,
-                                                          const std::string& workspace) {
+                                                          const std::string& workspace,
+                                                          int heldLock) {
   ProcessOptions options;
   options.program = program;
   options.args = serviceArguments(host, port);
@@ -196,6 +197,7 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   options.stdinMode = StdinMode::Null;
   options.output = OutputMode::MergedPipe;
   std::shared_ptr<JobBinding> job = prepareJob(options);
+  options.guardianHolds = heldLock;
 
   Result<std::unique_ptr<Process>> started = Process::start(options);
   if (!started.ok()) return Error::wrap("无法启动 " + program, started.error());

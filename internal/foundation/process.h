@@ -66,6 +66,11 @@ struct ProcessOptions {
   /// file). The guardian keeps the child's id reserved until then, and kill()
   /// signals the child through a pidfd. Ignored on Windows.
   bool guardTree = false;
+  /// POSIX, with guardTree: a descriptor the guardian keeps open until it
+  /// ends, which is once the child and every descendant are gone. A lock on
+  /// it (flock) is then not let go when the caller dies before the tree does.
+  /// -1: none. Ignored on Windows.
+  int guardianHolds = -1;
   /// Windows: a job object handle (as an integer). The child is created as a
   /// member of this job (or, where the system refuses that, suspended, assigned
   /// and only then resumed), so not even its first child can start outside

@@ -419,6 +419,7 @@ struct GuardPlan {
   int reportFd;      // write end of the GuardReport pipe
   int statusReadFd;  // read end of the child's exec status pipe
   int nullFd;
+  int heldFd;        // ProcessOptions::guardianHolds, or -1
 };
 
 void writeReport(int fd, int32_t kind, int32_t a, int32_t b) {
@@ -631,15 +632,16 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   }
 
   // Its own descriptors above 2, since 0 to 2 become the null device below.
-  for (int* fd : {&plan.reportFd, &plan.controlFd, &plan.statusReadFd, &plan.nullFd}) {
-    if (*fd < 3) {
+  for (int* fd : {&plan.reportFd, &plan.controlFd, &plan.statusReadFd, &plan.nullFd, &plan.heldFd}) {
+    if (*fd >= 0 && *fd < 3) {
       *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
       if (*fd < 0) ::_exit(127);
     }
   }
   // What another thread of the owner had open (another guardian's control
   // pipe among them) must not be held here.
-  int keep[] = {0, 1, 2, plan.controlFd, plan.reportFd, plan.statusReadFd, plan.nullFd,
+  int keep[] = {0,           1,           2,
+                plan.controlFd, plan.reportFd, plan.statusReadFd, plan.nullFd, plan.heldFd,
                 plan.child.statusFd, plan.child.stdinFd, plan.child.stdoutFd, plan.child.stderrFd};
   closeAllExcept(keep, sizeof keep / sizeof keep[0], plan.child.maxFd);
 
@@ -825,7 +827,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
                    ? static_cast<int>(limit.rlim_cur)
                    : 65536;
   const GuardPlan guard{plan, controlRead.get(), reportWrite.get(), statusRead.get(),
-                        nullFd.get()};
+                        nullFd.get(), options.guardianHolds};
 
   // Every signal blocked across fork, so no handler of this process runs in
   // the child before it has reset the dispositions.

@@ -19,8 +19,14 @@ class PortLock {
   /// behind by ending counts as taken. The system lets go of either when the
   /// holding process ends, however it ends.
   static Result<std::unique_ptr<PortLock>> tryAcquire(int64_t port);
-  /// Lets go of the lock.
+  /// Lets go of the lock, also where another process holds a copy of
+  /// heldLock().
   ~PortLock();
+  /// POSIX: the locked descriptor, for the service's binding to hold until
+  /// the service's whole tree is gone (startServer's heldLock), so that a
+  /// launcher killed during the start does not let the next one in while
+  /// its service still holds the port. -1 on Windows.
+  int heldLock() const;
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;
 

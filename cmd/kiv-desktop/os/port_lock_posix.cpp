@@ -18,12 +18,17 @@ namespace kiv {
 struct PortLock::Os {
   int fd = -1;
   ~Os() {
-    if (fd >= 0) ::close(fd);  // lets go of the lock too
+    if (fd < 0) return;
+    // A guardian may hold a copy of the descriptor: closing this one alone
+    // would not let go.
+    (void)::flock(fd, LOCK_UN);
+    ::close(fd);
   }
 };
 
 PortLock::PortLock(std::unique_ptr<Os> os) : os_(std::move(os)) {}
 PortLock::~PortLock() = default;
+int PortLock::heldLock() const { return os_->fd; }
 
 // The file itself is never removed: a launcher waiting on it would then hold
 // the lock of a name that a third one creates afresh.

@@ -274,6 +274,9 @@ int serve(const Address& address, std::optional<long long> exitAfterMs, int exit
   if (!ec) {
     const tcp::endpoint endpoint = endpoints.begin()->endpoint();
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec && reuseAddressWhenListening()) {
+      acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }

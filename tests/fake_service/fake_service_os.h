@@ -37,4 +37,9 @@ kiv::Result<long long> startDaemon(long long sleepMs);
 /// (POSIX); nothing on Windows.
 void signalOwnGroup();
 
+/// POSIX: a port whose last connections still wait out TIME_WAIT can be
+/// listened on again at once, as the real service does. Not on Windows, where
+/// the option would let another program take a port in use.
+bool reuseAddressWhenListening();
+
 }  // namespace fakeservice

@@ -87,6 +87,8 @@ void signalOwnGroup() {
   ::kill(0, SIGTERM);
 }
 
+bool reuseAddressWhenListening() { return true; }
+
 }  // namespace fakeservice
 
 int main(int argc, char** argv) {

@@ -93,6 +93,8 @@ kiv::Result<long long> startDaemon(long long) {
 
 void signalOwnGroup() {}
 
+bool reuseAddressWhenListening() { return false; }
+
 }  // namespace fakeservice
 
 int wmain(int argc, wchar_t** argv) {

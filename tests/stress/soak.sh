@@ -103,7 +103,9 @@ while [ "$r" -lt "$rounds" ]; do
   for i in $launchers; do
     eval "p=\$pid$i"
     t=0
-    while alive "$p" && ! grep -q "^Kiv 已启动" "$d/out$i"; do
+    # One asked to end ends, after its service if it supervised one (whose
+    # end may wait for a grandchild that holds its output, up to 2 s).
+    while alive "$p" && { [ "$i" = "$sig_to" ] || ! grep -q "^Kiv 已启动" "$d/out$i"; }; do
       t=$((t + 1))
       [ "$t" -le 400 ] || fail "round $r ($kind): launcher $i neither ended nor supervised within 40 s"
       sleep 0.1
@@ -114,8 +116,7 @@ while [ "$r" -lt "$rounds" ]; do
     fi
   done
 
-  # One that was asked to end may be ending its service just now.
-  if [ -n "$supervisor" ] && [ "$supervisor" != "$sig_to" ]; then
+  if [ -n "$supervisor" ]; then
     supervised=$((supervised + 1))
     eval "p=\$pid$supervisor"
     service=$(cat "$d/cache/kiv/desktop.pid" 2>/dev/null) ||
@@ -128,9 +129,7 @@ while [ "$r" -lt "$rounds" ]; do
     [ -n "$first_fds" ] || first_fds=$fds
     [ "$fds" = "$first_fds" ] ||
       fail "round $r ($kind): the supervising launcher holds $fds descriptors (first: $first_fds)"
-  fi
-  if [ -n "$supervisor" ]; then
-    eval "kill -TERM \$pid$supervisor"
+    kill -TERM "$p"
   fi
 
   # How each launcher ended.

@@ -56,7 +56,7 @@ measure second second-launch "$rounds" "$work/fake"
 # gives up on a service that never listens), against the same producer
 # into cat.
 FAKE_SERVICE_MODE=flood FAKE_SERVICE_BYTES=1073741824 \
-  measure flood pair 5 --hwm -- "$bin/service_host" "$bin/fake_service" 1 \
+  measure flood pair 5 --hwm -- "$bin/service_host" "$bin/fake_service" 1 --exit \
   --vs /bin/sh -c "'$bin/fake_service' | cat >/dev/null"
 
 fig() { # label name -> "median (min–max)"

@@ -2,7 +2,7 @@
 // argument through the launcher's own service layer (on 127.0.0.1 and the
 // port given as the second argument), prints "service <pid>\n", then waits for
 // the service's end and prints "result <exit result>\n" and "output <tail>\n",
-// and waits to be killed.
+// and waits to be killed; with a third argument "--exit" it ends there instead.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,7 +16,7 @@ namespace {
 
 int hostMain(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    kiv::writeStderr("usage: service_host <program> <port>\n");
+    kiv::writeStderr("usage: service_host <program> <port> [--exit]\n");
     return 2;
   }
   kiv::Result<std::unique_ptr<kiv::serverProcess>> service =
@@ -29,6 +29,7 @@ int hostMain(const std::vector<std::string>& args) {
   const kiv::ExitResult result = service.value()->done->take();
   kiv::writeStdout("result " + kiv::exitResultText(result) + "\n");
   kiv::writeStdout("output " + service.value()->output() + "\n");
+  if (args.size() > 2 && args[2] == "--exit") return 0;
   // What the service started may live on; the tests end this launcher outright.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

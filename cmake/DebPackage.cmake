@@ -83,4 +83,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The package goes to packages/, with a SHA256SUMS file beside it.
+set(CPACK_OUTPUT_FILE_PREFIX packages)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake)
+# cpack runs later, in an environment of its own: the time stamps of the
+# package's members are the configure's SOURCE_DATE_EPOCH (CMakeLists.txt).
+set(_deb_config ${_deb_stage}/cpack-config.cmake)
+file(CONFIGURE OUTPUT ${_deb_config} CONTENT [[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "@KIV_SOURCE_DATE_EPOCH@" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "@KIV_SOURCE_DATE_EPOCH@")
+endif()
+]] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${_deb_config})
 include(CPack)

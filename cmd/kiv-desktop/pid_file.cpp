@@ -1,12 +1,10 @@
 #include "cmd/kiv-desktop/pid_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -60,10 +58,10 @@ bool makeDirectories(const fs::path& dir) {
   return fs::is_directory(dir, ec);
 }
 
-std::string temporaryName(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned processTag = std::random_device{}();
-  return path + ".tmp-" + std::to_string(processTag) + "-" + std::to_string(++counter);
+// The id being written tells writers apart: two launchers that write at once
+// write the ids of two different live services.
+std::string temporaryName(const std::string& path, int64_t id) {
+  return path + ".tmp-" + std::to_string(id);
 }
 
 }  // namespace
@@ -104,7 +102,7 @@ void writePIDFile(int64_t id) {
   const fs::path file = pathFromUtf8(location.path);
   if (!makeDirectories(file.parent_path())) return;
 
-  const fs::path temporary = pathFromUtf8(temporaryName(location.path));
+  const fs::path temporary = pathFromUtf8(temporaryName(location.path, id));
   ScopeGuard removeTemporary([&] {
     std::error_code ec;
     fs::remove(temporary, ec);

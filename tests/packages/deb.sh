@@ -28,6 +28,27 @@ trap 'exit 130' INT TERM
 
 deb_build
 echo "package: $deb_file ($(stat -c %s "$deb_file") bytes)"
+(cd "$(dirname "$deb_file")" && sha256sum -c --quiet SHA256SUMS) ||
+  fail "SHA256SUMS does not match the package"
+
+# The programs install on glibc 2.35 (Ubuntu 22.04) and later: no symbol
+# they bind may be newer, and the package's Depends says as much.
+glibc_floor=2.35
+newer_than_floor() { [ "$1" != "$glibc_floor" ] && [ "$(printf '%s\n' "$glibc_floor" "$1" | sort -V | tail -n1)" = "$1" ]; }
+dpkg-deb -x "$deb_file" "$state/unpacked"
+elf_files=0
+for f in $(find "$state/unpacked" -type f | LC_ALL=C sort); do
+  [ "$(head -c4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+  elf_files=$((elf_files + 1))
+  for v in $(objdump -T "$f" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV); do
+    ! newer_than_floor "$v" ||
+      fail "${f#"$state/unpacked"} needs GLIBC_$v, newer than $glibc_floor: $(objdump -T "$f" | grep -E "GLIBC_$v([^0-9.]|\$)" | awk '{print $NF}' | tr '\n' ' ')"
+  done
+done
+[ "$elf_files" -eq 2 ] || fail "found $elf_files programs in the package, not 2"
+libc_depends=$(dpkg-deb -f "$deb_file" Depends | tr ',' '\n' | sed -n 's/^ *libc6 (>= \([0-9.]*\))$/\1/p')
+[ -n "$libc_depends" ] || fail "the package's Depends names no libc6 version: $(dpkg-deb -f "$deb_file" Depends)"
+! newer_than_floor "$libc_depends" || fail "the package depends on libc6 >= $libc_depends, newer than $glibc_floor"
 deb_install
 
 # From PATH, through the link, as a terminal user starts it. The service is

@@ -46,9 +46,9 @@ project_version() {
 deb_build() {
   cmake --preset linux >/dev/null
   cmake --build --preset linux --target kiv_package_files
-  rm -f "$repo"/build/linux/kiv-desktop_*.deb
+  rm -rf "$repo"/build/linux/packages
   (cd "$repo/build/linux" && cpack -G DEB)
-  deb_file="$repo/build/linux/kiv-desktop_$(project_version)_$(dpkg --print-architecture).deb"
+  deb_file="$repo/build/linux/packages/kiv-desktop_$(project_version)_$(dpkg --print-architecture).deb"
   [ -f "$deb_file" ] || fail "cpack made no $deb_file"
   # Errors and warnings fail; tags of the informational levels do not.
   lintian --fail-on error,warning "$deb_file" || fail "lintian found problems in $deb_file"

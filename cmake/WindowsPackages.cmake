@@ -4,7 +4,8 @@
 #                                       packaging/windows/setup.nsi;
 #   kiv-desktop-<version>-portable.zip  kiv-desktop.exe, kiv.exe and the
 #                                       "portable" marker, so the kiv home is
-#                                       the "data" folder beside them.
+#                                       the "data" folder beside them;
+#   SHA256SUMS                          their checksums, for sha256sum -c.
 # <version> is the version record of kiv-desktop.exe (KIV_VERSION_RECORD). Both hold stripped copies of the two
 # programs (the build's own keep their symbols for debugging).
 #
@@ -47,28 +48,93 @@ foreach(_program kiv-desktop kiv)
   list(APPEND _staged ${_out})
 endforeach()
 
+# Time stamps in the packages: SOURCE_DATE_EPOCH (CMakeLists.txt), and UTC for
+# the zip's local DOS times.
+if(KIV_SOURCE_DATE_EPOCH)
+  set(_epoch_env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KIV_SOURCE_DATE_EPOCH} TZ=UTC)
+else()
+  set(_epoch_env ${CMAKE_COMMAND} -E env TZ=UTC)
+endif()
+
+# kiv_makensis(<var> STAGE <folder> OUT <setup> [SIGN <command>]): the command
+# line that builds the setup program from the programs in STAGE; with SIGN,
+# the uninstaller inside it and the setup program itself are signed by
+# running SIGN with the file's path.
+function(kiv_makensis var)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STAGE;OUT;SIGN" "")
+  set(_cmd ${_epoch_env} ${KIV_MAKENSIS} -V2 -INPUTCHARSET UTF8
+    -DVERSION=${KIV_VERSION_RECORD}
+    -DVERSION4=${KIV_VERSION_RECORD}
+    -DPUBLISHER=${KIV_PUBLISHER}
+    -DSTAGE_DIR=${arg_STAGE}
+    -DICON=${KIV_APP_ICON_ICO}
+    -DOUTFILE=${arg_OUT})
+  if(arg_SIGN)
+    list(APPEND _cmd "-DSIGN=${arg_SIGN}")
+  endif()
+  set(${var} ${_cmd} ${_nsi} PARENT_SCOPE)
+endfunction()
+
+# kiv_zip(<var> FROM <folder> OUT <zip>): the commands that pack the portable
+# zip from the two programs in FROM and the marker. The folder is made afresh,
+# so nothing left from an earlier layout is zipped; the members go in a fixed
+# order.
+function(kiv_zip var)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FROM;OUT;DIR" "")
+  set(${var}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${arg_DIR}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${arg_FROM}/kiv-desktop.exe ${arg_FROM}/kiv.exe ${_marker} ${arg_DIR}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${arg_DIR}
+            ${_epoch_env} ${CMAKE_COMMAND} -E tar cf ${arg_OUT} --format=zip kiv-desktop.exe kiv.exe portable
+    PARENT_SCOPE)
+endfunction()
+
+kiv_makensis(_makensis STAGE ${_stage} OUT ${_setup})
 add_custom_command(OUTPUT ${_setup}
-  COMMAND ${KIV_MAKENSIS} -V2 -INPUTCHARSET UTF8
-          -DVERSION=${KIV_VERSION_RECORD}
-          -DVERSION4=${KIV_VERSION_RECORD}
-          -DPUBLISHER=${KIV_PUBLISHER}
-          -DSTAGE_DIR=${_stage}
-          -DICON=${KIV_APP_ICON_ICO}
-          -DOUTFILE=${_setup}
-          ${_nsi}
+  COMMAND ${_makensis}
   DEPENDS ${_nsi} ${_staged} ${KIV_APP_ICON_ICO} kiv_app_icon
   COMMENT "Building the setup program kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
   VERBATIM)
 
-# The folder is made afresh, so nothing left from an earlier layout is zipped.
+kiv_zip(_zip_commands FROM ${_stage} OUT ${_zip} DIR ${_portable})
 add_custom_command(OUTPUT ${_zip}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_portable}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_portable}
-  COMMAND ${CMAKE_COMMAND} -E copy ${_staged} ${_marker} ${_portable}
-  COMMAND ${CMAKE_COMMAND} -E chdir ${_portable}
-          ${CMAKE_COMMAND} -E tar cf ${_zip} --format=zip kiv-desktop.exe kiv.exe portable
+  ${_zip_commands}
   DEPENDS ${_staged} ${_marker}
   COMMENT "Packing kiv-desktop-${KIV_VERSION_RECORD}-portable.zip"
   VERBATIM)
 
-add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_zip})
+set(_checksums ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake)
+add_custom_command(OUTPUT ${_pkg_dir}/SHA256SUMS
+  COMMAND ${_checksums} ${_setup} ${_zip}
+  DEPENDS ${_setup} ${_zip} ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
+  COMMENT "Writing the packages' SHA256SUMS"
+  VERBATIM)
+
+add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_zip} ${_pkg_dir}/SHA256SUMS)
+
+# Signed packages, in packages/signed: target kiv_signed_packages (not part of
+# ALL), built again each time it is asked for. scripts/sign.sh signs each
+# file with the certificate its environment names (KIV_SIGN_CERTIFICATE and
+# the rest; see that script): the two programs before they are packed, the
+# uninstaller inside the setup program, and the setup program itself.
+set(_signed ${_pkg_dir}/signed)
+set(_sign sh ${PROJECT_SOURCE_DIR}/scripts/sign.sh)
+set(_signed_setup ${_signed}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
+set(_signed_zip ${_signed}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
+string(REPLACE ";" " " _sign_line "${_sign}")
+kiv_makensis(_signed_makensis STAGE ${_signed}/stage OUT ${_signed_setup} SIGN "${_sign_line}")
+kiv_zip(_signed_zip_commands FROM ${_signed}/stage OUT ${_signed_zip} DIR ${_signed}/portable)
+add_custom_target(kiv_signed_packages
+  COMMAND ${_sign} --check
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_signed}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_signed}/stage
+  COMMAND ${_sign} ${_stage}/kiv-desktop.exe ${_signed}/stage/kiv-desktop.exe
+  COMMAND ${_sign} ${_stage}/kiv.exe ${_signed}/stage/kiv.exe
+  COMMAND ${_signed_makensis}
+  ${_signed_zip_commands}
+  COMMAND ${_checksums} ${_signed_setup} ${_signed_zip}
+  DEPENDS ${_nsi} ${_staged} ${KIV_APP_ICON_ICO} ${_marker}
+  COMMENT "Building the signed packages in packages/signed"
+  VERBATIM)
+add_dependencies(kiv_signed_packages kiv_app_icon)

@@ -23,9 +23,10 @@ LINT_PACKAGES="shellcheck"
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
-# The Windows setup program (makensis) and tests/packages/windows.sh, which
+# The Windows setup program (makensis), its signing (osslsigncode; openssl
+# makes the tests' throwaway certificate) and tests/packages/windows.sh, which
 # unpacks the portable zip and asks the installed service for its page.
-WINPKG_PACKAGES="nsis unzip curl"
+WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl"
 # The Debian package and its install tests: dpkg-shlibdeps, lintian, the
 # desktop entry check, and what the installed launcher opens the page with on
 # the test display (xdg-open with Chromium).

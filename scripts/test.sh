@@ -68,3 +68,7 @@ tests/stress/wine-kills.sh 6 4
 # The setup program and the portable zip (built by the windows preset above),
 # installed and run under Wine in a prefix of their own.
 tests/packages/windows.sh
+# The signing step with a throwaway certificate: signed packages in
+# build/windows/packages/signed that verify, and whose setup program installs
+# and uninstalls under Wine.
+tests/packages/signed.sh

@@ -9,6 +9,9 @@
 ;   STAGE_DIR     folder holding kiv-desktop.exe and kiv.exe
 ;   ICON          kiv.ico
 ;   OUTFILE       the setup program to write
+;   SIGN          (optional) a command that signs the file named after it in
+;                 place: the uninstaller inside the setup program, then the
+;                 setup program itself
 ;
 ; Command line (besides NSIS' own /S and /D=):
 ;   /NODESKTOP    no desktop shortcut (also removes one an earlier install made)
@@ -23,6 +26,14 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+; The files' own times are not stored: the installed copies get the time of
+; the install, and one set of sources always gives the same setup program.
+SetDateSave off
+
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"' = 0
+  !finalize '${SIGN} "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"

@@ -12,7 +12,12 @@
 #   5. the uninstaller, as the uninstall entry names it: everything installed
 #      goes, the kiv home stays;
 #   6. the portable zip, unpacked: started, its home is "data" beside it.
-#   tests/packages/windows.sh
+# First the folder's SHA256SUMS must match its packages. Given a CA file (the
+# certificate the packages were signed with), every installed program, the
+# uninstaller included, and every program in the zip must carry an
+# Authenticode signature that verifies against it.
+#   tests/packages/windows.sh [PACKAGES [CA_FILE]]
+#     PACKAGES: the packages folder (default build/windows/packages)
 # Builds nothing: run after `cmake --build --preset windows`. Exits non-zero
 # with a message on the first failure.
 set -eu
@@ -26,9 +31,11 @@ build=$repo/build/windows
 # prints its own version.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 record=$(sed -n 's/^KIV_VERSION_RECORD:INTERNAL=//p' "$build/CMakeCache.txt")
-setup=$build/packages/kiv-desktop-setup-$record.exe
-zip=$build/packages/kiv-desktop-$record-portable.zip
-stage=$build/packages/stage
+packages=${1:-$build/packages}
+ca_file=${2:-}
+setup=$packages/kiv-desktop-setup-$record.exe
+zip=$packages/kiv-desktop-$record-portable.zip
+stage=$packages/stage
 shortcut_info=$build/bin/shortcut_info.exe
 for f in "$setup" "$zip" "$shortcut_info"; do
   [ -f "$f" ] || { echo "packages: $f is missing; build the windows preset first" >&2; exit 1; }
@@ -250,10 +257,22 @@ stop_pair() { # exe port name
   [ ! -s "$work/$3.err" ] || fail "$3: launcher wrote to standard error: $(cat "$work/$3.err")"
 }
 
+# Each program in the folder is signed, if a CA file was given.
+check_signatures() { # what folder
+  [ -n "$ca_file" ] || return 0
+  for f in "$2"/*.exe; do
+    osslsigncode verify -CAfile "$ca_file" -in "$f" >"$work/verify" 2>&1 ||
+      fail "$1: $(basename "$f") carries no signature that verifies: $(cat "$work/verify")"
+  done
+}
+
+(cd "$packages" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the packages in $packages"
+
 # --- 1. First install, without the desktop shortcut ------------------------
 run "$setup" /S /NODESKTOP
 expect_eq "setup: exit code" 0 "$rc"
 check_install no ""
+check_signatures "installed" "$inst_u"
 
 # --- 2. The installed launcher ---------------------------------------------
 run "$inst\\kiv-desktop.exe" -version
@@ -304,6 +323,7 @@ portable
 unpacked="$work/Kiv portable"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
+check_signatures "portable" "$unpacked"
 unpacked_w=$(windows_path "$unpacked")
 port=$(free_port)
 start_launcher "$unpacked_w\\kiv-desktop.exe" "$port" portable

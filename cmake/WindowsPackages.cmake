@@ -36,25 +36,26 @@ set(_zip ${_pkg_dir}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
 set(_nsi ${PROJECT_SOURCE_DIR}/packaging/windows/setup.nsi)
 set(_marker ${PROJECT_SOURCE_DIR}/packaging/windows/portable)
 
-set(_staged)
-foreach(_program kiv-desktop kiv)
-  set(_out ${_stage}/${_program}.exe)
-  add_custom_command(OUTPUT ${_out}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}
-    COMMAND ${CMAKE_STRIP} -o ${_out} $<TARGET_FILE:${_program}>
-    DEPENDS ${_program}
-    COMMENT "Stripping ${_program}.exe for the packages"
-    VERBATIM)
-  list(APPEND _staged ${_out})
-endforeach()
-
-# Time stamps in the packages: SOURCE_DATE_EPOCH (CMakeLists.txt), and UTC for
-# the zip's local DOS times.
+# Time stamps in the packages: SOURCE_DATE_EPOCH (CMakeLists.txt), which strip
+# also writes into the PE header of the copies it makes, and UTC for the
+# zip's local DOS times.
 if(KIV_SOURCE_DATE_EPOCH)
   set(_epoch_env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KIV_SOURCE_DATE_EPOCH} TZ=UTC)
 else()
   set(_epoch_env ${CMAKE_COMMAND} -E env TZ=UTC)
 endif()
+
+set(_staged)
+foreach(_program kiv-desktop kiv)
+  set(_out ${_stage}/${_program}.exe)
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}
+    COMMAND ${_epoch_env} ${CMAKE_STRIP} -o ${_out} $<TARGET_FILE:${_program}>
+    DEPENDS ${_program}
+    COMMENT "Stripping ${_program}.exe for the packages"
+    VERBATIM)
+  list(APPEND _staged ${_out})
+endforeach()
 
 # kiv_makensis(<var> STAGE <folder> OUT <setup> [SIGN <command>]): the command
 # line that builds the setup program from the programs in STAGE; with SIGN,

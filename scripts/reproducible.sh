@@ -55,7 +55,9 @@ second=$(artefacts "$work/second/clone-of-kiv")
   diff "$work/first.list" "$work/second.list" >&2 || true
   exit 1
 }
-for f in $first; do
+# The checksum files last: a difference in a package shows in them too, and
+# the package is the file to name.
+for f in $(printf '%s\n' "$first" | grep -v '/SHA256SUMS$') $(printf '%s\n' "$first" | grep '/SHA256SUMS$'); do
   cmp -s "$work/first/$f" "$work/second/clone-of-kiv/$f" || {
     echo "reproducible: $f differs between the two builds" >&2
     exit 1

@@ -177,6 +177,14 @@ TEST(ProcessPosix, GuardedTreeEndsADaemonOfTheChild) {
 // Signals to the guardian, from the child's tree or anywhere, do not end it:
 // only SIGKILL can. (Were it gone, the daemon would outlive killGroup.)
 TEST(ProcessPosix, GuardianOutlivesEverySignalButSigkill) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime starts a thread of its own in a forked child,
+  // the guardian included. A signal sent to the process may be taken by that
+  // thread, whose mask the guardian never set, and glibc's two internal
+  // signals cannot be ignored: SIGRTMIN then ends the guardian. Only builds
+  // with that runtime have a second thread there.
+  GTEST_SKIP() << "the guardian of a ThreadSanitizer build has the runtime's thread beside it";
+#endif
   Started child(guardedOptions({"daemon", "60000"}));
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child.output().waitFor("\n", 30s));

@@ -72,3 +72,6 @@ tests/packages/windows.sh
 # build/windows/packages/signed that verify, and whose setup program installs
 # and uninstalls under Wine.
 tests/packages/signed.sh
+# Reproducible builds: the committed tree built twice in fresh clones, every
+# artefact compared byte for byte (a few minutes).
+scripts/reproducible.sh

@@ -6,7 +6,7 @@
 # SHA256SUMS files. Prints each file with its SHA-256 and exits non-zero
 # naming the first file that differs.
 #   scripts/reproducible.sh [COMMIT]     (default HEAD: committed work only)
-# Takes a few minutes; it is run by hand, not by the test command.
+# Takes a few minutes; the test command runs it last.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"

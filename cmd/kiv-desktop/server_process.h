@@ -31,8 +31,10 @@ inline constexpr std::string_view kNoOutput = "（进程没有输出）";
 /// once the service itself has ended (a process it started may hold the pipe).
 inline constexpr std::chrono::milliseconds kOutputDrainLimit{2000};
 
-/// The largest single write the output copier hands the tail.
-inline constexpr size_t kCopyChunkBytes = 32768;
+/// The largest single read of the output copier, and so the largest write it
+/// hands the tail: a quarter of the service's output pipe (1 MiB on Linux
+/// where the kernel allows it), and the copier's only buffer.
+inline constexpr size_t kCopyChunkBytes = 256 * 1024;
 
 /// "exit status N" (N in hexadecimal from 0x10000 up, so crash codes read as
 /// such), "signal: <description>" for a death by signal; nothing for success.

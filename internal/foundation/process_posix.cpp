@@ -61,6 +61,18 @@ Result<void> makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   return {};
 }
 
+// A program that prints a lot fills the default 64 KiB pipe many times a
+// second, and each time it waits for the reader. A larger pipe lets both sides
+// move bigger steps. The kernel caps what an unprivileged process may ask for
+// (/proc/sys/fs/pipe-max-size, 1 MiB by default), so this is best effort: a
+// refused size keeps the default.
+void enlargeOutputPipe(int fd) {
+  constexpr int kOutputPipeBytes = 1 << 20;
+  for (int size = kOutputPipeBytes; size > 64 * 1024; size /= 2) {
+    if (::fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;
+  }
+}
+
 class FdPipeReader final : public PipeReader {
  public:
   explicit FdPipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -786,9 +798,11 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
   UniqueFd outRead, outWrite, errRead, errWrite, statusRead, statusWrite;
   if (options.output == OutputMode::MergedPipe || options.output == OutputMode::SeparatePipes) {
     if (Result<void> r = makePipe(outRead, outWrite); !r.ok()) return r.error();
+    enlargeOutputPipe(outRead.get());
   }
   if (options.output == OutputMode::SeparatePipes) {
     if (Result<void> r = makePipe(errRead, errWrite); !r.ok()) return r.error();
+    enlargeOutputPipe(errRead.get());
   }
   if (Result<void> r = makePipe(statusRead, statusWrite); !r.ok()) return r.error();
   UniqueFd controlRead, controlWrite, reportRead, reportWrite;

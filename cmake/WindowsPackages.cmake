@@ -76,8 +76,9 @@ function(kiv_makensis var)
   set(${var} ${_cmd} ${_nsi} PARENT_SCOPE)
 endfunction()
 
-# kiv_zip(<var> FROM <folder> OUT <zip>): the commands that pack the portable
-# zip from the two programs in FROM and the marker. The folder is made afresh,
+# kiv_zip(<var> FROM <folder> OUT <zip> DIR <folder>): the commands that pack
+# the portable zip from the two programs in FROM and the marker, laid out in
+# DIR. That folder is made afresh,
 # so nothing left from an earlier layout is zipped; the members go in a fixed
 # order.
 function(kiv_zip var)
@@ -123,7 +124,8 @@ set(_signed ${_pkg_dir}/signed)
 set(_sign sh ${PROJECT_SOURCE_DIR}/scripts/sign.sh)
 set(_signed_setup ${_signed}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
 set(_signed_zip ${_signed}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
-string(REPLACE ";" " " _sign_line "${_sign}")
+# makensis runs its finalize commands through the shell: the script's path quoted.
+set(_sign_line "sh \"${PROJECT_SOURCE_DIR}/scripts/sign.sh\"")
 kiv_makensis(_signed_makensis STAGE ${_signed}/stage OUT ${_signed_setup} SIGN "${_sign_line}")
 kiv_zip(_signed_zip_commands FROM ${_signed}/stage OUT ${_signed_zip} DIR ${_signed}/portable)
 add_custom_target(kiv_signed_packages

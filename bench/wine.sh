@@ -16,9 +16,10 @@ cd "$repo"
 rounds=${1:-10}
 bin=$repo/build/windows/bin
 [ -x "$bin/kiv-desktop.exe" ] || { echo "bench/wine.sh: build the windows preset first" >&2; exit 2; }
+fail_prefix='bench/wine.sh: '
+. scripts/lib.sh
 . scripts/wine-env.sh
 wine_ready
-wine=/usr/lib/wine/wine64
 
 work=$(mktemp -d)
 launcher=
@@ -31,15 +32,12 @@ export XDG_CACHE_HOME="$work/cache" KIV_HOME="$work/home"
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
 
-name=bench/wine.sh
-. tests/stress/lib.sh
-
 # Waits (20 s at most) for a line starting with $2 in file $1.
 await_line() {
   i=0
   until grep -q "^$2" "$1" 2>/dev/null; do
     i=$((i + 1))
-    [ "$i" -le 4000 ] || { echo "bench/wine.sh: no \"$2\" in $1: $(cat "$1")" >&2; exit 1; }
+    [ "$i" -le 4000 ] || fail "no \"$2\" in $1: $(cat "$1")"
     sleep 0.005
   done
 }
@@ -57,24 +55,24 @@ while [ "$r" -lt "$rounds" ]; do
   echo "bench/wine.sh: round $r of $rounds" >&2
   port=$(free_port)
   t0=$(now_us)
-  "$wine" "$bin/kiv-desktop.exe" -no-open -port "$port" >"$work/out" 2>&1 &
+  "$WINE" "$bin/kiv-desktop.exe" -no-open -port "$port" >"$work/out" 2>&1 &
   launcher=$!
   await_line "$work/out" "Kiv 已启动"
   echo $(($(now_us) - t0)) >>"$work/launch"
 
   t0=$(now_us)
-  out=$("$wine" "$bin/kiv-desktop.exe" -no-open -port "$port" 2>&1)
+  out=$("$WINE" "$bin/kiv-desktop.exe" -no-open -port "$port" 2>&1)
   echo $(($(now_us) - t0)) >>"$work/reuse"
-  [ "$out" = "Kiv 已在运行：http://127.0.0.1:$port" ] || { echo "bench/wine.sh: reuse printed: $out" >&2; exit 1; }
+  [ "$out" = "Kiv 已在运行：http://127.0.0.1:$port" ] || fail "reuse printed: $out"
 
   t0=$(now_us)
-  "$wine" "$bin/kiv-desktop.exe" -version >/dev/null 2>&1
+  "$WINE" "$bin/kiv-desktop.exe" -version >/dev/null 2>&1
   echo $(($(now_us) - t0)) >>"$work/version"
 
   t0=$(now_us)
-  out=$("$wine" "$bin/kiv-desktop.exe" -stop -port "$port" 2>&1)
+  out=$("$WINE" "$bin/kiv-desktop.exe" -stop -port "$port" 2>&1)
   echo $(($(now_us) - t0)) >>"$work/stop"
-  [ "$out" = "已停止 Kiv 桌面服务" ] || { echo "bench/wine.sh: -stop printed: $out" >&2; exit 1; }
+  [ "$out" = "已停止 Kiv 桌面服务" ] || fail "-stop printed: $out"
   # The supervising launcher now shows its "service ended" box; it is not
   # part of what is measured.
   kill -9 "$launcher" 2>/dev/null || true
@@ -84,7 +82,7 @@ done
 
 table=$work/table
 {
-  echo "<!-- wine:begin (written by bench/wine.sh; $(date +%Y-%m-%d), $(nproc) cores, $rounds rounds, $("$wine" --version)) -->"
+  echo "<!-- wine:begin (written by bench/wine.sh; $(date +%Y-%m-%d), $(nproc) cores, $rounds rounds, $("$WINE" --version)) -->"
   echo "| figure under Wine | measured: median (min–max) |"
   echo "|---|---|"
   echo "| launch: start → \"Kiv 已启动\" with the bundled kiv.exe | $(summary "$work/launch") |"

@@ -1,10 +1,13 @@
 # shellcheck shell=sh
 # Sourced by scripts/test.sh and scripts/wine-env.sh: the virtual X display
-# that the dialog tests and every Wine process use.
+# that the dialog tests and every Wine process use. Needs $repo (the
+# repository's top folder) to be set.
 #
 #   display_up      whether an X server is serving $DISPLAY
 #   display_start   starts Xvfb on $DISPLAY and waits until it accepts
 #                   connections; sets display_pid
+
+. "${repo:?}/scripts/lib.sh"
 
 # A socket file alone proves nothing: a server that was killed leaves its
 # socket and lock behind (a machine restored from a snapshot has them too), and
@@ -18,7 +21,7 @@ display_up() {
 # waited for (30 s at most; a first start on a cold machine is slow).
 display_start() {
   _kiv_n=${DISPLAY#:}
-  if read -r _kiv_xpid 2>/dev/null <"/tmp/.X$_kiv_n-lock" && ! [ -d "/proc/$_kiv_xpid" ]; then
+  if read -r _kiv_xpid 2>/dev/null <"/tmp/.X$_kiv_n-lock" && process_ended "$_kiv_xpid"; then
     rm -f "/tmp/.X$_kiv_n-lock" "/tmp/.X11-unix/X$_kiv_n"
   fi
   _kiv_ready=$(mktemp)
@@ -29,7 +32,7 @@ display_start() {
   display_pid=$!
   _kiv_tries=0
   until [ -s "$_kiv_ready" ]; do
-    if [ $_kiv_tries -ge 300 ] || ! kill -0 "$display_pid" 2>/dev/null; then
+    if [ $_kiv_tries -ge 300 ] || process_ended "$display_pid"; then
       rm -f "$_kiv_ready"
       echo "Xvfb did not start on $DISPLAY" >&2
       return 1

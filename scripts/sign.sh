@@ -13,11 +13,9 @@
 #   scripts/sign.sh --check     only checks that the environment can sign
 # The build's target kiv_signed_packages runs it (cmake/WindowsPackages.cmake).
 set -eu
-
-fail() {
-  echo "sign.sh: $*" >&2
-  exit 1
-}
+fail_prefix='sign.sh: '
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 check() {
   command -v osslsigncode >/dev/null ||

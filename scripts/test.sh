@@ -4,6 +4,7 @@
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+. scripts/lib.sh
 . scripts/packages.sh
 ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 # Every shell script, before anything is built.
@@ -18,7 +19,7 @@ wine_started=
 display_up || display_start
 export KIV_TEST_X_DISPLAY="$DISPLAY"
 # Whatever this run started is stopped again, however it ends.
-trap '[ -z "$wine_started" ] || /usr/lib/wine/wineserver -k || true; [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true' EXIT
+trap '[ -z "$wine_started" ] || "$WINESERVER" -k || true; [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true' EXIT
 
 cmake --preset linux
 cmake --build --preset linux

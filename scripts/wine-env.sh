@@ -6,6 +6,8 @@
 #
 # Needs $repo (the repository's top folder) to be set.
 
+. "${repo:?}/scripts/lib.sh"
+
 export WINEPREFIX="${WINEPREFIX:-$repo/build/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko install, and no debugger output from a crashing program.
@@ -54,15 +56,15 @@ wine_ready() {
       _kiv_restart=1
     fi
     if ! [ -f "$WINEPREFIX/system.reg" ]; then
-      setsid -w /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&-
-      /usr/lib/wine/wineserver -w 9>&-
+      setsid -w "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+      "$WINESERVER" -w 9>&-
     fi
-    [ -z "$_kiv_restart" ] || /usr/lib/wine/wineserver -k 9>&- 2>/dev/null || true
+    [ -z "$_kiv_restart" ] || "$WINESERVER" -k 9>&- 2>/dev/null || true
     # A server started by a single Wine program ends a few seconds after it;
     # "-p" cannot make it persistent (it answers 2: already running), so wait
     # for it to go. One still there after 10 s is persistent: it is used.
     _kiv_tries=0
-    until setsid -w /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&-; do
+    until setsid -w "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&-; do
       _kiv_tries=$((_kiv_tries + 1))
       [ $_kiv_tries -lt 50 ] || break
       sleep 0.2
@@ -70,18 +72,18 @@ wine_ready() {
     # Warm-up: Wine's background services keep the standard streams of the
     # Wine program that starts them; this one's go to /dev/null, not into
     # ctest's pipes.
-    setsid -w /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    setsid -w "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
     # The first window of a session starts Wine's desktop process, which keeps
     # the standard streams of the program that caused it (and it ends a moment
     # after the last program on the desktop, to be started again by the next
     # one): a test's pipes would stay open until the desktop quits. A
     # minimised window started here owns it for as long as the server runs.
-    setsid -w /usr/lib/wine/wine64 start /min notepad.exe </dev/null >/dev/null 2>&1 9>&- || true
+    setsid -w "$WINE" start /min notepad.exe </dev/null >/dev/null 2>&1 9>&- || true
     # Message boxes: with no window manager Wine draws them itself (Managed=N),
     # and Chinese text needs a font that has it in place of SimSun.
-    setsid -w /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+    setsid -w "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
       </dev/null >/dev/null 2>&1 9>&- || true
-    setsid -w /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun \
+    setsid -w "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun \
       /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 9>&- || true
     _kiv_key="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
     for _kiv_proc in /proc/[0-9]*; do

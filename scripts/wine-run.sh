@@ -6,4 +6,4 @@
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/wine-env.sh"
 wine_ready || exit 1
-exec /usr/lib/wine/wine64 "$@"
+exec "$WINE" "$@"

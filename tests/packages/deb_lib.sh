@@ -1,42 +1,13 @@
 # shellcheck shell=sh
 # Sourced by the Debian package tests (run as root, on a machine they may
-# change): builds the package, installs it, and purges it again checking that
-# nothing of it is left. Expects $repo (the source tree) and $state (a
-# directory of the test's own) to be set.
+# change), after scripts/lib.sh: builds the package, installs it, and purges it
+# again checking that nothing of it is left. Expects $repo (the source tree)
+# and $state (a directory of the test's own) to be set.
 #
-#   fail message            prints the message and ends the test
-#   wait_until secs cmd...  runs cmd every 0.1 s until it succeeds, at most secs
-#   process_ended pid       whether the process is gone (or a zombie)
-#   free_port               a loopback port nothing listens on right now
+#   project_version         the version the package carries
 #   deb_build               builds the package; sets deb_file
 #   deb_install             installs $deb_file; records its files in $state/files
 #   deb_purge_checked       purges it and checks that none of its files is left
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-wait_until() {
-  _kiv_deadline=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$_kiv_deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-# A zombie counts as ended: its exit status waits for the parent.
-process_ended() {
-  ! [ -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" = Z ]
-}
-
-# The kernel picks a port that is free this moment; perl is there because
-# dpkg needs it.
-free_port() {
-  perl -MIO::Socket::INET -e \
-    'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport'
-}
 
 # The version the project declares, which the package carries as is.
 project_version() {

@@ -13,6 +13,8 @@
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
+fail_prefix='signed: FAILED: '
+. scripts/lib.sh
 . scripts/packages.sh
 ensure_packages "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 
@@ -21,11 +23,6 @@ signed=$build/packages/signed
 record=$(sed -n 's/^KIV_VERSION_RECORD:INTERNAL=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "signed: FAILED: $*" >&2
-  exit 1
-}
 
 verified() { # file
   osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify" 2>&1 ||

@@ -23,6 +23,8 @@
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
+fail_prefix='packages: FAILED: '
+. scripts/lib.sh
 . scripts/packages.sh
 ensure_packages "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 
@@ -46,7 +48,6 @@ done
 export WINEPREFIX="$build/wine-prefix-packages"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 . scripts/wine-env.sh
-wine=/usr/lib/wine/wine64
 # The default kiv home and the portable one are what is checked.
 unset KIV_HOME
 
@@ -56,17 +57,12 @@ server_started=
 stray=
 cleanup() {
   for p in $stray; do kill -9 "$p" 2>/dev/null || true; done
-  [ -z "$server_started" ] || /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ -z "$server_started" ] || "$WINESERVER" -k 2>/dev/null || true
   [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "packages: FAILED: $*" >&2
-  exit 1
-}
 
 # expect_text what expected actual-file: the file holds exactly the text.
 expect_text() {
@@ -80,24 +76,6 @@ expect_text() {
 
 expect_eq() { # what expected actual
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
-
-# wait_until seconds what command...: runs the command every 0.1 s until it
-# succeeds; fails after the deadline.
-wait_until() {
-  _secs=$1; _limit=$(( $(date +%s) + $1 )); _what=$2; shift 2
-  until "$@"; do
-    [ "$(date +%s)" -lt "$_limit" ] || fail "$_what (waited $_secs s)"
-    sleep 0.1
-  done
-}
-
-free_port() {
-  while :; do
-    p=$(( 20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000 ))
-    hex=$(printf '%04X' "$p")
-    grep -qi ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
-  done
 }
 
 # Ids of the processes whose command line holds all the given texts (Wine
@@ -118,13 +96,13 @@ none_with() { [ -z "$(processes_with "$@")" ]; }
 # $work/out and $work/err; sets rc.
 run() {
   rc=0
-  timeout 60 "$wine" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  timeout 60 "$WINE" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
   [ "$rc" -ne 124 ] || fail "$* did not end within 60 s"
 }
 
-unix_path() { "$wine" winepath -u "$1" 2>/dev/null | sed 's|/$||'; }
-windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-env_value() { "$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+unix_path() { "$WINE" winepath -u "$1" 2>/dev/null | sed 's|/$||'; }
+windows_path() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+env_value() { "$WINE" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 
 answers() { curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/health"; }
 silent() { ! answers "$1"; }
@@ -132,10 +110,10 @@ silent() { ! answers "$1"; }
 # --- A fresh prefix --------------------------------------------------------
 t0=$(date +%s)
 display_up || { display_start; }
-[ ! -d "$WINEPREFIX" ] || { /usr/lib/wine/wineserver -k 2>/dev/null || true; /usr/lib/wine/wineserver -w; }
+[ ! -d "$WINEPREFIX" ] || { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w; }
 rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
-setsid -w "$wine" wineboot -i </dev/null >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+setsid -w "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+"$WINESERVER" -w
 # Wine links the user's Desktop, Documents and the like to the Unix home:
 # shortcuts would land in the real home. Plain folders keep them in the prefix.
 for d in "$WINEPREFIX"/drive_c/users/*/*; do
@@ -212,12 +190,12 @@ HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kiv
 # Starts kiv-desktop.exe -no-open on a port in the background and waits for
 # its start line; sets launcher (the Wine process's id) and its output files.
 start_launcher() { # exe port name
-  "$wine" "$1" -no-open -port "$2" >"$work/$3.out" 2>"$work/$3.err" </dev/null &
+  "$WINE" "$1" -no-open -port "$2" >"$work/$3.out" 2>"$work/$3.err" </dev/null &
   launcher=$!
   stray="$stray $launcher"
   launcher_out=$work/$3.out
-  started() { [ -s "$launcher_out" ] || ! kill -0 "$launcher" 2>/dev/null; }
-  wait_until 60 "$3: no start line" started
+  started() { [ -s "$launcher_out" ] || process_ended "$launcher"; }
+  wait_until 60 started || fail "$3: no start line (waited 60 s)"
   expect_text "$3: start line" "Kiv 已启动：http://127.0.0.1:$2
 " "$work/$3.out"
   answers "$2" || fail "$3: nothing answers on port $2"
@@ -241,16 +219,16 @@ stop_pair() { # exe port name
 " "$work/out"
   expect_eq "$3: -stop exit code" 0 "$rc"
   silent "$2" || fail "$3: the service still answers after -stop"
-  wait_until 10 "$3: the service process outlived -stop" none_with "kiv.exe" "--web-port $2"
-  wait_until 30 "$3: no alert after -stop" box_shown "Kiv 异常退出"
+  wait_until 10 none_with "kiv.exe" "--web-port $2" || fail "$3: the service process outlived -stop (waited 10 s)"
+  wait_until 30 box_shown "Kiv 异常退出" || fail "$3: no alert after -stop (waited 30 s)"
   # The box has the keyboard focus (no window manager); Return is its OK.
   dismissed() {
-    kill -0 "$launcher" 2>/dev/null || return 0
+    alive "$launcher" || return 0
     xdotool key Return 2>/dev/null || true
     sleep 0.4
-    ! kill -0 "$launcher" 2>/dev/null
+    process_ended "$launcher"
   }
-  wait_until 20 "$3: the launcher did not end after its alert" dismissed
+  wait_until 20 dismissed || fail "$3: the launcher did not end after its alert (waited 20 s)"
   code=0
   wait "$launcher" || code=$?
   expect_eq "$3: launcher exit code" 1 "$code"
@@ -286,7 +264,7 @@ expect_page_home "$port" "$profile\\.kiv"
 # --- 3. Upgrade in place over the running pair ------------------------------
 run "$setup" /S
 expect_eq "upgrade: exit code" 0 "$rc"
-kill -0 "$launcher" 2>/dev/null || fail "the upgrade ended the running launcher"
+alive "$launcher" || fail "the upgrade ended the running launcher"
 answers "$port" || fail "the service stopped answering during the upgrade"
 # Running programs cannot be deleted, only renamed: the old pair was moved
 # aside (<name>.old), keeps running, and goes with the next install or the
@@ -304,7 +282,7 @@ expect_eq "quiet uninstall command" "\"$inst\\uninstall.exe\" /S" "$uninstall"
 # _?=<install folder> and returns at once: the copy is what is waited for.
 run "$inst\\uninstall.exe" /S
 expect_eq "uninstaller: exit code" 0 "$rc"
-wait_until 60 "the uninstaller's copy did not end" none_with "Un.exe" "_?=$inst"
+wait_until 60 none_with "Un.exe" "_?=$inst" || fail "the uninstaller's copy did not end (waited 60 s)"
 [ ! -e "$inst_u" ] || fail "the install folder is still there: $(ls -A "$inst_u")"
 [ ! -e "$startmenu_u" ] || fail "the Start-menu shortcut is still there"
 [ ! -e "$desktop_u" ] || fail "the desktop shortcut is still there"

@@ -11,16 +11,12 @@ case $signal in
   *) echo "unknown signal $signal" >&2; exit 2 ;;
 esac
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
+
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 out=$dir/out
-
-# Whether the process runs: it exists and has not ended (an ended child that
-# is not yet reaped still answers kill -0).
-running() {
-  state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
 
 "$@" >"$out" 2>"$dir/err" &
 pid=$!
@@ -28,7 +24,7 @@ pid=$!
 # Each wait below has a deadline of 30 s.
 waited=0
 until grep -q '^ready$' "$out"; do
-  if [ $waited -ge 300 ] || ! running $pid; then
+  if [ $waited -ge 300 ] || process_ended $pid; then
     echo "no ready line; output:" >&2; cat "$out" "$dir/err" >&2
     kill -KILL $pid 2>/dev/null
     exit 1
@@ -42,7 +38,7 @@ done
 kill -"$signal" "$pid"
 
 waited=0
-while running $pid; do
+while alive $pid; do
   if [ $waited -ge 300 ]; then
     echo "still running 30 s after SIG$signal; output:" >&2; cat "$out" "$dir/err" >&2
     kill -KILL $pid 2>/dev/null

@@ -35,9 +35,8 @@ cmake --build --preset linux --target kiv-desktop fake_service >/dev/null
 bin=$repo/build/linux/bin
 work=$(mktemp -d)
 unset DISPLAY WAYLAND_DISPLAY
-# shellcheck disable=SC2034 # the prefix of lib.sh's failure messages
-name=soak
-# shellcheck source=tests/stress/lib.sh
+fail_prefix='soak: FAILED: '
+. scripts/lib.sh
 . tests/stress/lib.sh
 app=$work/app
 cleanup() {

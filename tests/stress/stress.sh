@@ -36,9 +36,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-name=stress
+fail_prefix='stress: FAILED: '
+. scripts/lib.sh
 . tests/stress/lib.sh
-
 
 # Waits up to $2 tenths of a second for a line starting with $3 in file $1.
 await_line() {
@@ -53,7 +53,7 @@ await_line() {
 # Waits up to 10 s for process $1 (a child of this shell) to end.
 await_end() {
   i=0
-  while kill -0 "$1" 2>/dev/null; do
+  while alive "$1"; do
     i=$((i + 1))
     [ "$i" -le 100 ] || return 1
     sleep 0.1
@@ -89,8 +89,7 @@ while [ "$c" -lt "$cycles" ]; do
     fail "cycle $c: -stop failed: $out"
   [ "$out" = "已停止 Kiv 桌面服务" ] || fail "cycle $c: -stop printed: $out"
   await_end "$launcher" || fail "cycle $c: the launcher outlived its service"
-  [ -e "/proc/$service" ] && [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$service/status")" != Z ] &&
-    fail "cycle $c: the service $service is still running"
+  ! alive "$service" || fail "cycle $c: the service $service is still running"
   [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "cycle $c: the PID file was left behind"
   rm -rf "$d"
 done
@@ -133,9 +132,8 @@ while [ "$k" -lt "$kills" ]; do
   launcher=$!
   sleep "$(printf '0.%03d' "$moment")"
   # A launcher that already ended by itself is a zombie until waited for.
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
   when="killed ${moment} ms after its start"
-  [ "$state" = Z ] && when="ended by itself within ${moment} ms"
+  ! process_ended "$launcher" || when="ended by itself within ${moment} ms"
   kill -9 "$launcher" 2>/dev/null || true
   wait "$launcher" 2>/dev/null || true
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
@@ -170,7 +168,7 @@ FAKE_SERVICE_MODE=serve-then-exit FAKE_SERVICE_EXIT_AFTER_MS=300 FAKE_SERVICE_BY
 launcher=$!
 peak=0
 i=0
-while kill -0 "$launcher" 2>/dev/null; do
+while alive "$launcher"; do
   hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
   [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
   i=$((i + 1))

@@ -17,6 +17,8 @@ kills=${1:-20}
 doubles=${2:-$((kills / 2))}
 bin=$repo/build/windows/bin
 [ -x "$bin/kiv-desktop.exe" ] || { echo "wine-kills: build the windows preset first" >&2; exit 2; }
+fail_prefix='wine-kills: FAILED: '
+. scripts/lib.sh
 . scripts/wine-env.sh
 wine_ready
 
@@ -26,9 +28,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-name=wine-kills
-. tests/stress/lib.sh
 
 # Ids of live Unix processes (zombies not counted) whose command line names a
 # file under folder $1. Wine shows a Windows program's own command line, with
@@ -42,8 +41,7 @@ running() {
       *"$1"/* | *"$dos"\\*) ;;
       *) continue ;;
     esac
-    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "$p/status" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && echo "${p#/proc/}"
+    ! alive "${p#/proc/}" || echo "${p#/proc/}"
   done
   return 0
 }
@@ -69,13 +67,12 @@ while [ "$k" -lt "$kills" ]; do
   moment=$(random 1500)
   d=$work/kill$k
   mkdir -p "$d"
-  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home /usr/lib/wine/wine64 "$work/$kind/kiv-desktop.exe" \
+  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$WINE" "$work/$kind/kiv-desktop.exe" \
     -no-open -port "$(free_port)" >"$d/out" 2>"$d/err" &
   launcher=$!
   sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
   when="killed ${moment} ms after its start"
-  [ "$state" = Z ] && when="ended by itself within ${moment} ms"
+  ! process_ended "$launcher" || when="ended by itself within ${moment} ms"
   kill -9 "$launcher" 2>/dev/null || true
   wait "$launcher" 2>/dev/null || true
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
@@ -97,11 +94,11 @@ while [ "$k" -lt "$doubles" ]; do
   mkdir -p "$d"
   port=$(free_port)
   export FAKE_SERVICE_MODE=daemonize FAKE_SERVICE_DELAY_MS=800 XDG_CACHE_HOME="$d/cache" KIV_HOME="$d/home"
-  /usr/lib/wine/wine64 "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out1" 2>"$d/err1" &
+  "$WINE" "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out1" 2>"$d/err1" &
   first=$!
   moment=$(random 300)
   sleep "$(printf '0.%03d' "$moment")"
-  /usr/lib/wine/wine64 "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out2" 2>"$d/err2" &
+  "$WINE" "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out2" 2>"$d/err2" &
   second=$!
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS XDG_CACHE_HOME KIV_HOME
   # Whichever took the port's lock first starts the service; the other ends.

@@ -13,7 +13,7 @@ ensure_packages "$LINUX_PACKAGES" "$FUZZ_PACKAGES"
 
 runs=${1:-20000}
 [ $# -gt 0 ] && shift
-targets=${*:-"options_fuzz pid_file_fuzz lexpath_fuzz quote_fuzz http_url_fuzz http_proxy_fuzz windows_command_line_fuzz"}
+targets=${*:-"options_fuzz pid_file_fuzz lexpath_fuzz quote_fuzz http_url_fuzz http_proxy_fuzz windows_command_line_fuzz probe_response_fuzz"}
 
 cmake --preset linux-fuzz
 cmake --build --preset linux-fuzz

@@ -12,12 +12,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +82,41 @@ std::optional<std::string> redirectTarget(const std::string& url, const Head& he
   return resolveReference(url, head.location);
 }
 
+// The parser keeps only what the probe looks at: the status and the first
+// Location field; the body is dropped as it arrives. Beast's own field store
+// holds no name or value of 64 KiB or more and throws at one, which would take
+// the launcher down, while any head up to the limit is an answer.
+class HeadParser : public http::basic_parser<false> {
+ public:
+  unsigned status() const { return status_; }
+  const std::string& location() const { return location_; }
+
+ private:
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(http::verb, string_view, string_view, int, error_code&) override {}
+  void on_response_impl(int code, string_view, int, error_code&) override {
+    status_ = static_cast<unsigned>(code);
+  }
+  void on_field_impl(http::field name, string_view, string_view value, error_code&) override {
+    if (name != http::field::location || sawLocation_) return;
+    sawLocation_ = true;
+    location_.assign(value.data(), value.size());
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  unsigned status_ = 0;
+  std::string location_;
+  bool sawLocation_ = false;
+};
+
 // The reading of the answer to one request, over any Asio stream: the probe's
 // socket, or bytes held in memory (readProbeAnswer), so that what a server
 // sends can be tried out without one.
@@ -110,25 +145,18 @@ class AnswerReader {
       http::async_read_header(stream_, buffer_, *parser_,
                               [&](error_code ec, size_t) { result = ec; });
       runUntil(io_, [&] { return result.has_value(); });
-      // Bytes of the body that came with the head have nowhere to go yet
-      // (need_buffer): the head is whole all the same.
       if (!result || !parser_->is_header_done()) return std::nullopt;
-      const unsigned status = parser_->get().result_int();
+      const unsigned status = parser_->status();
       if (status / 100 == 1 && status != 101) continue;
-      return Head{status, std::string(parser_->get()[http::field::location])};
+      return Head{status, parser_->location()};
     }
   }
 
   void drainBody() {
-    std::array<char, 16384> discard;
-    while (!parser_->is_done() && !expired_) {
-      parser_->get().body().data = discard.data();
-      parser_->get().body().size = discard.size();
-      std::optional<error_code> result;
-      http::async_read(stream_, buffer_, *parser_, [&](error_code ec, size_t) { result = ec; });
-      runUntil(io_, [&] { return result.has_value(); });
-      if (!result || (*result && *result != http::error::need_buffer)) return;
-    }
+    if (parser_->is_done() || expired_) return;
+    std::optional<error_code> result;
+    http::async_read(stream_, buffer_, *parser_, [&](error_code ec, size_t) { result = ec; });
+    runUntil(io_, [&] { return result.has_value(); });
   }
 
  private:
@@ -136,7 +164,7 @@ class AnswerReader {
   Stream& stream_;
   const bool& expired_;
   boost::beast::flat_buffer buffer_;
-  std::optional<http::response_parser<http::buffer_body>> parser_;
+  std::optional<HeadParser> parser_;
 };
 
 // An answer held in memory as a socket would deliver it: at most `piece`

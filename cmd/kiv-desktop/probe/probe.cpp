@@ -71,8 +71,23 @@ std::string authorityOf(const HTTPURL& url) {
 }
 
 std::string requestHead(const std::string& requestTarget, const std::string& authority) {
+  // A redirect's Location may carry spaces, tabs and bytes outside ASCII, none
+  // of which a request line can hold: a space would end the target early.
+  // They go percent-encoded, as browsers send them.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string head = "GET ";
+  for (const char c : requestTarget) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      head += '%';
+      head += kHex[b >> 4];
+      head += kHex[b & 0xF];
+    } else {
+      head += c;
+    }
+  }
   // Host is the only header: the probe adds none of its own.
-  return "GET " + requestTarget + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  return head + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 }
 
 // The URL the probe asks next after `head`, the answer to a request of `url`;

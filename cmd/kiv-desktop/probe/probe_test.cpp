@@ -286,6 +286,21 @@ TEST_F(ProbeTest, RedirectsThatCannotBeFollowedAreNo) {
   EXPECT_EQ(up->connections(), 0);
 }
 
+TEST_F(ProbeTest, RedirectTargetsAreSentPercentEncoded) {
+  // Spaces, a tab (folded lines reach the Location as spaces) and UTF-8.
+  const auto server = serve([](const std::string& head) {
+    if (firstLine(head) == "GET /api/health HTTP/1.1") {
+      return Reply{httpResponse(302, "Location: /health check\t\xC3\xA9?q=a b%20c\r\n")};
+    }
+    return Reply{httpResponse(200)};
+  });
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(probe(baseURL("127.0.0.1", server->port())));
+  const std::vector<std::string> heads = server->heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(firstLine(heads[1]), "GET /health%20check%09%C3%A9?q=a%20b%20c HTTP/1.1");
+}
+
 TEST_F(ProbeTest, TheOneSecondLimitCoversTheWholeRedirectChain) {
   // Each hop answers after a pause, so no single request runs long, but
   // together they outlast the limit.

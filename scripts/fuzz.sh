@@ -2,6 +2,7 @@
 # Builds the fuzz targets (preset linux-fuzz) and runs each one for a fixed
 # number of inputs, starting from its seed corpus in fuzz/corpus/<target>.
 #   scripts/fuzz.sh [runs-per-target] [target...]
+# Without targets named, it runs every one that fuzz/CMakeLists.txt declares.
 # New inputs that the runs find go to build/linux-fuzz/corpus/<target> (the
 # seeds in the repository are left as they are); an input that breaks a
 # target is written to build/linux-fuzz/artifacts/ and the script fails.
@@ -13,12 +14,14 @@ ensure_packages "$LINUX_PACKAGES" "$FUZZ_PACKAGES"
 
 runs=${1:-20000}
 [ $# -gt 0 ] && shift
-targets=${*:-"options_fuzz pid_file_fuzz lexpath_fuzz quote_fuzz http_url_fuzz http_proxy_fuzz windows_command_line_fuzz probe_response_fuzz"}
 
 cmake --preset linux-fuzz
 cmake --build --preset linux-fuzz
 
 build=build/linux-fuzz
+# Without names, every target that fuzz/CMakeLists.txt declares; configuring
+# wrote the list.
+targets=${*:-$(cat "$build/fuzz/targets.txt")}
 if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi

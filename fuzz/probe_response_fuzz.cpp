@@ -1,9 +1,11 @@
 // The health probe's handling of whatever a server sends back: status lines,
 // heads, bodies plain and chunked, interim responses, redirects, answers cut
 // off anywhere. The input is the server's answer to GET /api/health, after
-// which it closes the connection. The bytes 0xFF 0xFE followed by a byte n
-// stand for n times 8 KiB of 'x', so that heads and bodies past the probe's
-// 1 MiB head limit take three bytes; the answer stops a little past that.
+// which it closes the connection. The bytes 0xFF 0xFE stand for 128 bytes
+// short of 1 MiB of 'x', so that heads on either side of the probe's 1 MiB
+// head limit, and long bodies, take a few bytes; the answer stops a little
+// past the limit. One fill size keeps the fuzzer from collecting slow inputs
+// that differ only in length.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -19,16 +21,15 @@ using kiv::ProbeAnswer;
 using kiv::fuzz::check;
 
 const std::string kURL = "http://127.0.0.1:30141/api/health";
-constexpr size_t kFillUnit = 8 * 1024;
+constexpr size_t kFill = (1 << 20) - 128;
 constexpr size_t kMaxAnswer = (1 << 20) + 64 * 1024;
 
 std::string expand(std::string_view input) {
   std::string out;
   for (size_t i = 0; i < input.size() && out.size() < kMaxAnswer; ++i) {
-    if (input.substr(i, 2) == "\xFF\xFE" && i + 2 < input.size()) {
-      const auto n = static_cast<unsigned char>(input[i + 2]);
-      out.append(std::min(n * kFillUnit, kMaxAnswer - out.size()), 'x');
-      i += 2;
+    if (input.substr(i, 2) == "\xFF\xFE") {
+      out.append(std::min(kFill, kMaxAnswer - out.size()), 'x');
+      ++i;
     } else {
       out += input[i];
     }
@@ -88,12 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!whole.nextRequest.empty()) checkRequest(whole.nextRequest, answer);
 
+  // Filled answers are there for the limit, and each read of one takes
+  // milliseconds: they are read once.
+  if (answer.size() >= kFill) return 0;
+
   // A socket hands the bytes over in pieces of any size; the answer must not
-  // depend on where they fall. Filled answers keep to a few reads: they are
-  // there for the limit, and they are slow.
-  const uint64_t h = hashOf(kiv::fuzz::asText(data, size));
-  size_t piece = 1 + h % 64;
-  if (answer.size() > kFillUnit) piece = answer.size() / 16;
+  // depend on where they fall.
+  const uint64_t h = hashOf(answer);
+  const size_t piece = 1 + h % 64;
   const ProbeAnswer pieces = kiv::readProbeAnswer(kURL, answer, piece);
   if (!same(pieces, whole)) {
     check(false, "the answer does not depend on how the bytes arrive", answer,

@@ -29,8 +29,10 @@ failed=
 for t in $targets; do
   mkdir -p "$build/corpus/$t" "$build/artifacts"
   echo "== $t: $runs runs"
-  # -timeout: an input that takes seconds is a finding too.
-  if ! "$build/bin/$t" -runs="$runs" -timeout=10 -print_final_stats=1 \
+  # -timeout: an input that takes seconds is a finding too. Slow inputs (the
+  # probe target's 1 MiB answers) are picked less often, or they take most of
+  # the time.
+  if ! "$build/bin/$t" -runs="$runs" -timeout=10 -print_final_stats=1 -entropic_scale_per_exec_time=1 \
       -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "fuzz/corpus/$t" \
       >"$build/$t.log" 2>&1; then
     failed="$failed $t"

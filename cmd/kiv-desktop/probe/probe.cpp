@@ -3,18 +3,21 @@
 // Boost 1.74's Asio uses std::exchange without including <utility>.
 #include <utility>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include <array>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,7 @@
 
 #include "cmd/kiv-desktop/probe/http_proxy.h"
 #include "cmd/kiv-desktop/probe/http_url.h"
+#include "cmd/kiv-desktop/probe/probe_answer.h"
 #include "internal/foundation/env.h"
 
 namespace kiv {
@@ -51,6 +55,165 @@ struct Head {
   std::string location;
 };
 
+// Runs handlers until `done` says so, or until nothing is left to run. In a
+// probe the deadline's timer is pending until it fires, so that happens only
+// after it.
+template <class Done>
+void runUntil(asio::io_context& io, Done done) {
+  while (!done()) {
+    if (io.run_one() == 0) return;
+  }
+}
+
+// "HOST" or "HOST:PORT", as the Host field and a proxy's request name the server.
+std::string authorityOf(const HTTPURL& url) {
+  return url.port == 80 ? url.host : url.host + ":" + std::to_string(url.port);
+}
+
+std::string requestHead(const std::string& requestTarget, const std::string& authority) {
+  // A redirect's Location may carry spaces, tabs and bytes outside ASCII, none
+  // of which a request line can hold: a space would end the target early.
+  // They go percent-encoded, as browsers send them.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string head = "GET ";
+  for (const char c : requestTarget) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      head += '%';
+      head += kHex[b >> 4];
+      head += kHex[b & 0xF];
+    } else {
+      head += c;
+    }
+  }
+  // Host is the only header: the probe adds none of its own.
+  return head + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+}
+
+// The URL the probe asks next after `head`, the answer to a request of `url`;
+// nullopt when the head is the answer.
+std::optional<std::string> redirectTarget(const std::string& url, const Head& head) {
+  if (!isFollowedRedirect(head.status) || head.location.empty()) return std::nullopt;
+  return resolveReference(url, head.location);
+}
+
+// The parser keeps only what the probe looks at: the status and the first
+// Location field; the body is dropped as it arrives. Beast's own field store
+// holds no name or value of 64 KiB or more and throws at one, which would take
+// the launcher down, while any head up to the limit is an answer.
+class HeadParser : public http::basic_parser<false> {
+ public:
+  unsigned status() const { return status_; }
+  const std::string& location() const { return location_; }
+
+ private:
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(http::verb, string_view, string_view, int, error_code&) override {}
+  void on_response_impl(int code, string_view, int, error_code&) override {
+    status_ = static_cast<unsigned>(code);
+  }
+  void on_field_impl(http::field name, string_view, string_view value, error_code&) override {
+    if (name != http::field::location || sawLocation_) return;
+    sawLocation_ = true;
+    location_.assign(value.data(), value.size());
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  unsigned status_ = 0;
+  std::string location_;
+  bool sawLocation_ = false;
+};
+
+// The reading of the answer to one request, over any Asio stream: the probe's
+// socket, or bytes held in memory (readProbeAnswer), so that what a server
+// sends can be tried out without one.
+template <class Stream>
+class AnswerReader {
+ public:
+  // `expired` is the deadline's flag; once it is set, reading stops.
+  AnswerReader(asio::io_context& io, Stream& stream, const bool& expired)
+      : io_(io), stream_(stream), expired_(expired) {}
+
+  AnswerReader(const AnswerReader&) = delete;
+  AnswerReader& operator=(const AnswerReader&) = delete;
+
+  // The head of the final response. Interim responses (100 Continue, 103
+  // Early Hints, ...) come before it on the same connection and are skipped;
+  // 101 is final, the connection has changed protocols.
+  std::optional<Head> readHead() {
+    buffer_.clear();
+    for (;;) {
+      if (expired_) return std::nullopt;
+      parser_.emplace();
+      // Any head is an answer: the limits are there only to bound memory.
+      parser_->header_limit(1 << 20);
+      parser_->body_limit(boost::none);
+      std::optional<error_code> result;
+      http::async_read_header(stream_, buffer_, *parser_,
+                              [&](error_code ec, size_t) { result = ec; });
+      runUntil(io_, [&] { return result.has_value(); });
+      if (!result || !parser_->is_header_done()) return std::nullopt;
+      const unsigned status = parser_->status();
+      if (status / 100 == 1 && status != 101) continue;
+      return Head{status, parser_->location()};
+    }
+  }
+
+  void drainBody() {
+    if (parser_->is_done() || expired_) return;
+    std::optional<error_code> result;
+    http::async_read(stream_, buffer_, *parser_, [&](error_code ec, size_t) { result = ec; });
+    runUntil(io_, [&] { return result.has_value(); });
+  }
+
+ private:
+  asio::io_context& io_;
+  Stream& stream_;
+  const bool& expired_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<HeadParser> parser_;
+};
+
+// An answer held in memory as a socket would deliver it: at most `piece`
+// bytes a read, then the end of the stream, as when the server closes.
+class HeldAnswer {
+ public:
+  using executor_type = asio::io_context::executor_type;
+
+  HeldAnswer(asio::io_context& io, std::string_view bytes, size_t piece)
+      : io_(io), rest_(bytes), piece_(piece == 0 ? bytes.size() + 1 : piece) {}
+
+  executor_type get_executor() { return io_.get_executor(); }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    error_code ec;
+    size_t n = 0;
+    if (asio::buffer_size(buffers) > 0) {
+      if (rest_.empty()) {
+        ec = asio::error::eof;
+      } else {
+        n = asio::buffer_copy(buffers, asio::buffer(rest_.data(), std::min(rest_.size(), piece_)));
+        rest_.remove_prefix(n);
+      }
+    }
+    asio::post(io_, boost::beast::bind_front_handler(std::forward<Handler>(handler), ec, n));
+  }
+
+ private:
+  asio::io_context& io_;
+  std::string_view rest_;
+  size_t piece_;
+};
+
 // One probe: the requests of a redirect chain, one at a time, all under one
 // deadline. When the timer fires it closes the socket, which ends whatever
 // read, write or connect is under way however the peer behaves.
@@ -76,8 +239,7 @@ class Prober {
       // https would need TLS, which the probe does not carry.
       if (target.scheme != "http") return false;
 
-      const std::string authority =
-          target.port == 80 ? target.host : target.host + ":" + std::to_string(target.port);
+      const std::string authority = authorityOf(target);
       HTTPURL via = target;
       std::string requestTarget = target.target;
       const std::string proxy = proxyForRequest(target.scheme, target.host, getEnv);
@@ -91,34 +253,22 @@ class Prober {
       closeSocket();
       const std::optional<Endpoints> endpoints = resolve(via.host, via.port);
       if (!endpoints || !connect(*endpoints)) return false;
-      // Host is the only header: the probe adds none of its own.
-      if (!send("GET " + requestTarget + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) {
-        return false;
-      }
-      const std::optional<Head> head = readHead();
+      if (!send(requestHead(requestTarget, authority))) return false;
+      const std::optional<Head> head = reader_.readHead();
       if (!head) return false;
-      if (isFollowedRedirect(head->status) && !head->location.empty()) {
+      if (std::optional<std::string> next = redirectTarget(url, *head)) {
         if (request == kProbeMaxRequests) return false;
-        url = resolveReference(url, head->location);
+        url = std::move(*next);
         continue;
       }
       // The head decides; the body is only read to its end (or the
       // deadline's), and a body that breaks off changes nothing.
-      drainBody();
+      reader_.drainBody();
       return true;
     }
   }
 
  private:
-  // Runs handlers until `done` says so, or until nothing is left to run: the
-  // timer is pending until the deadline, so that happens only after it.
-  template <class Done>
-  void runUntil(Done done) {
-    while (!done()) {
-      if (io_.run_one() == 0) return;
-    }
-  }
-
   void closeSocket() {
     error_code ignored;
     socket_.close(ignored);
@@ -153,7 +303,7 @@ class Prober {
         if (lookup->answer != nullptr) *lookup->answer = std::move(found);
       });
     }).detach();
-    runUntil([&] { return answer.has_value() || expired_; });
+    runUntil(io_, [&] { return answer.has_value() || expired_; });
     {
       const std::lock_guard<std::mutex> lock(lookup->mutex);
       lookup->io = nullptr;
@@ -168,7 +318,7 @@ class Prober {
     std::optional<error_code> result;
     asio::async_connect(socket_, endpoints,
                         [&](error_code ec, const tcp::endpoint&) { result = ec; });
-    runUntil([&] { return result.has_value(); });
+    runUntil(io_, [&] { return result.has_value(); });
     return result && !*result && !expired_;
   }
 
@@ -176,52 +326,15 @@ class Prober {
     if (expired_) return false;
     std::optional<error_code> result;
     asio::async_write(socket_, asio::buffer(request), [&](error_code ec, size_t) { result = ec; });
-    runUntil([&] { return result.has_value(); });
+    runUntil(io_, [&] { return result.has_value(); });
     return result && !*result && !expired_;
-  }
-
-  // The head of the final response. Interim responses (100 Continue, 103
-  // Early Hints, ...) come before it on the same connection and are skipped;
-  // 101 is final, the connection has changed protocols.
-  std::optional<Head> readHead() {
-    buffer_.clear();
-    for (;;) {
-      if (expired_) return std::nullopt;
-      parser_.emplace();
-      // Any head is an answer: the limits are there only to bound memory.
-      parser_->header_limit(1 << 20);
-      parser_->body_limit(boost::none);
-      std::optional<error_code> result;
-      http::async_read_header(socket_, buffer_, *parser_,
-                              [&](error_code ec, size_t) { result = ec; });
-      runUntil([&] { return result.has_value(); });
-      // Bytes of the body that came with the head have nowhere to go yet
-      // (need_buffer): the head is whole all the same.
-      if (!result || !parser_->is_header_done()) return std::nullopt;
-      const unsigned status = parser_->get().result_int();
-      if (status / 100 == 1 && status != 101) continue;
-      return Head{status, std::string(parser_->get()[http::field::location])};
-    }
-  }
-
-  void drainBody() {
-    std::array<char, 16384> discard;
-    while (!parser_->is_done() && !expired_) {
-      parser_->get().body().data = discard.data();
-      parser_->get().body().size = discard.size();
-      std::optional<error_code> result;
-      http::async_read(socket_, buffer_, *parser_, [&](error_code ec, size_t) { result = ec; });
-      runUntil([&] { return result.has_value(); });
-      if (!result || (*result && *result != http::error::need_buffer)) return;
-    }
   }
 
   asio::io_context io_{1};
   asio::steady_timer timer_;
   tcp::socket socket_{io_};
-  boost::beast::flat_buffer buffer_;
-  std::optional<http::response_parser<http::buffer_body>> parser_;
   bool expired_ = false;
+  AnswerReader<tcp::socket> reader_{io_, socket_, expired_};
 };
 
 }  // namespace
@@ -229,6 +342,29 @@ class Prober {
 bool probe(const std::string& address) {
   Prober prober(std::chrono::steady_clock::now() + kProbeTimeLimit);
   return prober.run(address + std::string(kHealthPath));
+}
+
+ProbeAnswer readProbeAnswer(const std::string& url, std::string_view bytes, size_t piece) {
+  asio::io_context io{1};
+  HeldAnswer stream(io, bytes, piece);
+  const bool expired = false;
+  AnswerReader<HeldAnswer> reader(io, stream, expired);
+  ProbeAnswer answer;
+  const std::optional<Head> head = reader.readHead();
+  if (!head) return answer;
+  answer.answered = true;
+  answer.status = head->status;
+  answer.location = head->location;
+  if (std::optional<std::string> next = redirectTarget(url, *head)) {
+    answer.next = std::move(*next);
+    const Result<HTTPURL> parsed = parseHTTPURL(answer.next);
+    if (parsed.ok() && parsed.value().scheme == "http") {
+      answer.nextRequest = requestHead(parsed.value().target, authorityOf(parsed.value()));
+    }
+  } else {
+    reader.drainBody();
+  }
+  return answer;
 }
 
 }  // namespace kiv

@@ -163,6 +163,34 @@ TEST_F(ProbeTest, AnswersFollowTheServersReply) {
   }
 }
 
+// Heads as long as the probe takes, up to its 1 MiB limit, whatever their
+// shape: a single name or value of 64 KiB or more included.
+TEST_F(ProbeTest, LongHeadsAnswerUpToTheLimit) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    bool want;
+  };
+  const std::string k64(64 * 1024, 'x');
+  const std::string k1000(1000 * 1024, 'x');
+  const Case cases[] = {
+      {"a 64 KiB value", "HTTP/1.1 200 OK\r\nX-Long: " + k64 + "\r\nContent-Length: 0\r\n\r\n",
+       true},
+      {"a 64 KiB name", "HTTP/1.1 200 OK\r\nX-" + k64 + ": 1\r\n\r\n", true},
+      {"a 64 KiB Location on a 200", "HTTP/1.1 200 OK\r\nLocation: /" + k64 + "\r\n\r\n", true},
+      {"a 1000 KiB value", "HTTP/1.1 404 Not Found\r\nX-Long: " + k1000 + "\r\n\r\n", true},
+      {"past 1 MiB", "HTTP/1.1 200 OK\r\nX-Long: " + k1000 + k64 + "\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto server = serveAlways({c.reply});
+    ASSERT_NE(server, nullptr);
+    const Timed t = timedProbe(baseURL("127.0.0.1", server->port()));
+    EXPECT_EQ(t.answer, c.want);
+    EXPECT_LT(t.seconds, 3.0);
+  }
+}
+
 TEST_F(ProbeTest, NothingListeningIsNo) {
   const Result<uint16_t> free = kivtest::freePort();
   ASSERT_TRUE(free.ok()) << free.error().message();
@@ -256,6 +284,21 @@ TEST_F(ProbeTest, RedirectsThatCannotBeFollowedAreNo) {
     EXPECT_LT(t.seconds, 3.0);
   }
   EXPECT_EQ(up->connections(), 0);
+}
+
+TEST_F(ProbeTest, RedirectTargetsAreSentPercentEncoded) {
+  // Spaces, a tab (folded lines reach the Location as spaces) and UTF-8.
+  const auto server = serve([](const std::string& head) {
+    if (firstLine(head) == "GET /api/health HTTP/1.1") {
+      return Reply{httpResponse(302, "Location: /health check\t\xC3\xA9?q=a b%20c\r\n")};
+    }
+    return Reply{httpResponse(200)};
+  });
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(probe(baseURL("127.0.0.1", server->port())));
+  const std::vector<std::string> heads = server->heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(firstLine(heads[1]), "GET /health%20check%09%C3%A9?q=a%20b%20c HTTP/1.1");
 }
 
 TEST_F(ProbeTest, TheOneSecondLimitCoversTheWholeRedirectChain) {

@@ -13,7 +13,11 @@
 #include "internal/foundation/process.h"
 
 namespace kiv {
+namespace {
 
+// Whether the process named by the PID file is still the service a launcher
+// started for this port: an id that has passed on to another program is
+// never killed.
 Result<void> checkLaunchedService(int64_t pid, int64_t port) {
   Result<std::vector<std::string>> line = processCommandLine(pid);
   if (!line.ok()) return line.error();
@@ -22,6 +26,8 @@ Result<void> checkLaunchedService(int64_t pid, int64_t port) {
   }
   return {};
 }
+
+}  // namespace
 
 int stopServer(const std::string& host, int64_t port) {
   auto request = std::make_shared<StopRequest>();

@@ -8,6 +8,10 @@
 
 #include "internal/foundation/error.h"
 
+// The entry point of every program linked with -municode: the compiler knows
+// main, not this one.
+int wmain(int argc, wchar_t** argv);
+
 namespace kiv {
 
 /// Owns a kernel handle (HANDLE); null and INVALID_HANDLE_VALUE both mean none.

@@ -7,7 +7,7 @@
 #include "cmd/kiv-desktop/os/port_lock.h"
 #include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/probe/probe.h"
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "internal/foundation/console.h"

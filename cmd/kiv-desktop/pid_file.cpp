@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cmd/kiv-desktop/os/private_dir.h"
+#include "cmd/kiv-desktop/os/cache_dir.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/scope_guard.h"

@@ -15,7 +15,7 @@
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/browser.h"
 #include "cmd/kiv-desktop/probe/probe.h"
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 #include "internal/foundation/error.h"
 #include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals.h"

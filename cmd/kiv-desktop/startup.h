@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmd/kiv-desktop/seams.h"
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 #include "internal/foundation/error.h"
 
 namespace kiv {

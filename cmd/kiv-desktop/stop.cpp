@@ -8,7 +8,7 @@
 
 #include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/seams.h"
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/process.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cmd/kiv-desktop/seams.h"
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 
 namespace kiv {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "internal/foundation/console.h"
-#include "cmd/kiv-desktop/discovery.h"
+#include "cmd/kiv-desktop/service/discovery.h"
 
 int main() {
   kiv::Result<std::string> dir = kiv::executableDir();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 #include "internal/foundation/console.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/discovery.h"
+#include "cmd/kiv-desktop/service/discovery.h"
 
 #include <gtest/gtest.h>
 

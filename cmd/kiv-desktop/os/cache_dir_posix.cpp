@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#error "private_dir_posix.cpp is for POSIX builds"
+#error "cache_dir_posix.cpp is for POSIX builds"
 #endif
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cmd/kiv-desktop/os/private_dir.h"
+#include "cmd/kiv-desktop/os/cache_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 

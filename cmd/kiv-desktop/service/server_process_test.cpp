@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/server_process_test_support.h"
+#include "tests/support/service_fixture.h"
 #include "internal/foundation/lexpath.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"

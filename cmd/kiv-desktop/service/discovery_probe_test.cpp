@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/discovery.h"
+#include "cmd/kiv-desktop/service/discovery.h"
 #include "internal/foundation/fs.h"
 #include "tests/support/child.h"
 #include "tests/support/platform.h"

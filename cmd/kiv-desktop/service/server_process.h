@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/kiv-desktop/tail_buffer.h"
+#include "cmd/kiv-desktop/service/tail_buffer.h"
 #include "internal/foundation/error.h"
 #include "internal/foundation/one_slot.h"
 #include "internal/foundation/process.h"

@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#error "service_os_windows.cpp is for Windows builds"
+#error "job_binding_windows.cpp is for Windows builds"
 #endif
 
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "cmd/kiv-desktop/os/service_os.h"
+#include "cmd/kiv-desktop/service/job_binding.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv {

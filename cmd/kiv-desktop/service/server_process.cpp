@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/server_process.h"
+#include "cmd/kiv-desktop/service/server_process.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "cmd/kiv-desktop/discovery.h"
-#include "cmd/kiv-desktop/os/service_os.h"
+#include "cmd/kiv-desktop/service/discovery.h"
+#include "cmd/kiv-desktop/service/job_binding.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/kivpath/paths.h"

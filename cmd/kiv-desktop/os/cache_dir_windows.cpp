@@ -1,11 +1,11 @@
 #ifndef _WIN32
-#error "private_dir_windows.cpp is for Windows builds"
+#error "cache_dir_windows.cpp is for Windows builds"
 #endif
 
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/os/private_dir.h"
+#include "cmd/kiv-desktop/os/cache_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/tail_buffer.h"
+#include "cmd/kiv-desktop/service/tail_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <thread>
 
-#include "cmd/kiv-desktop/server_process.h"
-#include "cmd/kiv-desktop/server_process_test_support.h"
+#include "cmd/kiv-desktop/service/server_process.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/net.h"
 #include "tests/support/process_state.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cmd/kiv-desktop/server_process.h"
-#include "cmd/kiv-desktop/server_process_test_support.h"
+#include "cmd/kiv-desktop/service/server_process.h"
+#include "tests/support/service_fixture.h"
 
 namespace kiv {
 namespace {

@@ -1,10 +1,10 @@
 #ifdef _WIN32
-#error "service_os_posix.cpp is for POSIX builds"
+#error "job_binding_posix.cpp is for POSIX builds"
 #endif
 
 #include <mutex>
 
-#include "cmd/kiv-desktop/os/service_os.h"
+#include "cmd/kiv-desktop/service/job_binding.h"
 
 namespace kiv {
 

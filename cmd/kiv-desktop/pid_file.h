@@ -10,14 +10,9 @@
 
 namespace kiv {
 
-/// The user cache directory (or, without one, a private directory in the
-/// temporary directory) / "kiv" / "desktop.pid"; computed on every call.
+/// "desktop.pid" in the launcher's directory (stateDirectoryPath); computed
+/// on every call.
 std::string pidFilePath();
-
-/// The directory the PID file lives in, created with its missing parents (and,
-/// when it is the private temporary one, checked to be this user's alone):
-/// the place for the launcher's other per-user files too.
-Result<std::string> stateDirectory();
 
 /// Writes `id` and a line feed, replacing the old file in one step (a
 /// temporary file beside it is renamed over it), or, where no file can be

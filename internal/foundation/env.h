@@ -27,4 +27,7 @@ Result<void> unsetEnv(std::string_view name);
 /// home directory: "USERPROFILE" on Windows, "HOME" elsewhere.
 std::string_view userHomeVariable();
 
+/// Whether environment variable names ignore letter case here (Windows).
+bool environmentNamesIgnoreCase();
+
 }  // namespace kiv

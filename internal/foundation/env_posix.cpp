@@ -32,4 +32,6 @@ Result<void> unsetEnv(std::string_view name) {
 
 std::string_view userHomeVariable() { return "HOME"; }
 
+bool environmentNamesIgnoreCase() { return false; }
+
 }  // namespace kiv

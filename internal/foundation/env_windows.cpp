@@ -49,4 +49,6 @@ Result<void> unsetEnv(std::string_view name) {
 
 std::string_view userHomeVariable() { return "USERPROFILE"; }
 
+bool environmentNamesIgnoreCase() { return true; }
+
 }  // namespace kiv

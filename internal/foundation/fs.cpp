@@ -1,6 +1,9 @@
 #include "internal/foundation/fs.h"
 
 #include <system_error>
+#include <vector>
+
+#include "internal/foundation/scope_guard.h"
 
 namespace kiv {
 
@@ -14,6 +17,41 @@ bool isExistingNonDirectory(std::string_view path) {
   const std::filesystem::file_status st = std::filesystem::status(pathFromUtf8(path), ec);
   if (ec) return false;
   return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+Result<void> replaceFile(std::string_view path, std::string_view temporary,
+                         std::string_view content) {
+  namespace fs = std::filesystem;
+  const fs::path from = pathFromUtf8(temporary);
+  ScopeGuard removeTemporary([&] {
+    std::error_code ec;
+    fs::remove(from, ec);
+  });
+  if (Result<void> written = writeFile(temporary, content); !written.ok()) return written;
+  std::error_code ec;
+  fs::permissions(from, fs::perms(0644), ec);
+  fs::rename(from, pathFromUtf8(path), ec);
+  if (ec) return Error("rename " + std::string(temporary) + ": " + ec.message());
+  removeTemporary.dismiss();
+  return {};
+}
+
+Result<void> makeDirectories(std::string_view dir) {
+  namespace fs = std::filesystem;
+  const fs::path target = pathFromUtf8(dir);
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = target; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    fs::create_directory(*it, ec);
+    if (ec) break;
+    fs::permissions(*it, fs::perms(0755), ec);
+  }
+  if (!fs::is_directory(target, ec)) return Error("cannot create " + std::string(dir));
+  return {};
 }
 
 }  // namespace kiv

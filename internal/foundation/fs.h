@@ -39,4 +39,26 @@ Result<std::string> workingDirectory();
 /// Whether an entry exists at `path` (links followed) that is not a directory.
 bool isExistingNonDirectory(std::string_view path);
 
+/// The whole content of the file at `path`. Errors read
+/// "open <path>: <system message>" or "read <path>: <system message>".
+Result<std::string> readFile(std::string_view path);
+
+/// Writes `content` to the file at `path`, which is created when missing
+/// (POSIX: with mode 0644 less the umask) and cut to nothing first. Errors
+/// read "open <path>: <system message>" or "write <path>: <system message>".
+Result<void> writeFile(std::string_view path, std::string_view content);
+
+/// Puts `content` at `path` in one step, so that a reader sees the old
+/// content or the new, never a part: it is written to `temporary` (which must
+/// lie beside `path`), made readable by all and writable by its owner, and
+/// renamed over `path`. On failure `path` is left as it was and `temporary`
+/// is gone.
+Result<void> replaceFile(std::string_view path, std::string_view temporary,
+                         std::string_view content);
+
+/// Creates the directory `dir` and its missing parents, outermost first, each
+/// with mode 0755 as far as the file system allows. Succeeds when `dir` then
+/// is a directory; the error reads "cannot create <dir>".
+Result<void> makeDirectories(std::string_view dir);
+
 }  // namespace kiv

@@ -2,6 +2,7 @@
 #error "fs_posix.cpp is for POSIX builds"
 #endif
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,6 +45,47 @@ Result<std::string> workingDirectory() {
   }
   buffer.resize(std::strlen(buffer.c_str()));
   return buffer;
+}
+
+Result<std::string> readFile(std::string_view path) {
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open " + name);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const Error error = errnoError("read " + name);
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<void> writeFile(std::string_view path, std::string_view content) {
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errnoError("open " + name);
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const Error error = errnoError("write " + name);
+      ::close(fd);
+      return error;
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  // Where the file system reports a failed write only at close (NFS), the
+  // content is not there.
+  if (::close(fd) != 0 && errno != EINTR) return errnoError("write " + name);
+  return {};
 }
 
 }  // namespace kiv

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 
@@ -49,6 +51,41 @@ Result<std::string> workingDirectory() {
     if (n < buffer.size()) return fromWide(std::wstring_view(buffer.data(), n));
     buffer.resize(n);  // n is the size needed, terminator included
   }
+}
+
+Result<std::string> readFile(std::string_view path) {
+  const std::string name(path);
+  const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastWindowsError("open " + name);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return lastWindowsError("read " + name);
+    }
+    if (n == 0) return content;
+    content.append(buffer, n);
+  }
+}
+
+Result<void> writeFile(std::string_view path, std::string_view content) {
+  const std::string name(path);
+  const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastWindowsError("open " + name);
+  while (!content.empty()) {
+    DWORD n = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 20));
+    if (!WriteFile(file.get(), content.data(), piece, &n, nullptr)) {
+      return lastWindowsError("write " + name);
+    }
+    content.remove_prefix(n);
+  }
+  return {};
 }
 
 }  // namespace kiv

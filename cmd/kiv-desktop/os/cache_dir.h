@@ -1,5 +1,6 @@
-// Where the launcher keeps its per-user state, and the checks that keep a
-// directory in a shared temporary directory to its owner.
+// Where the launcher keeps its per-user files (the PID file, the port locks):
+// "kiv" in the user's cache directory or, without one, in a private directory
+// of the temporary directory that is checked to be this user's alone.
 #pragma once
 
 #include <string>
@@ -23,5 +24,18 @@ std::string privateTempDir();
 /// missing; refused when it is a symbolic link, not a directory, owned by
 /// someone else or open to group or others. Windows: nothing to check.
 Result<void> securePrivateDir(const std::string& dir);
+
+/// The launcher's directory: userCacheDir()/"kiv", or privateTempDir()/"kiv"
+/// when there is no cache directory. Computed on every call; nothing is
+/// checked or created.
+std::string stateDirectoryPath();
+
+/// Checks the private temporary directory (securePrivateDir) when the
+/// launcher's directory lies in it; nothing to check otherwise.
+Result<void> checkStateDirectory();
+
+/// The launcher's directory, checked and then created with its missing
+/// parents.
+Result<std::string> stateDirectory();
 
 }  // namespace kiv

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "cmd/kiv-desktop/os/cache_dir.h"
 #include "cmd/kiv-desktop/os/port_lock.h"
-#include "cmd/kiv-desktop/pid_file.h"
 #include "internal/foundation/lexpath.h"
 
 namespace kiv {

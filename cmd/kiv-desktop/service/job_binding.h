@@ -1,5 +1,6 @@
-// The launcher's OS-facing part of starting the service: binding its lifetime
-// to the launcher's, and the system's environment rules.
+// The service's life bound to the launcher's: when the launcher lets go of
+// the service, or ends in any way, the service and everything it started end
+// too.
 #pragma once
 
 #include <functional>
@@ -27,8 +28,5 @@ std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options);
 /// gone). Does nothing when the binding did not take. Safe to run more than
 /// once; only the first run acts.
 std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd);
-
-/// Whether environment variable names ignore letter case here (Windows).
-bool environmentNamesIgnoreCase();
 
 }  // namespace kiv

@@ -34,6 +34,4 @@ std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_p
   };
 }
 
-bool environmentNamesIgnoreCase() { return false; }
-
 }  // namespace kiv

@@ -50,6 +50,4 @@ std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_p
   };
 }
 
-bool environmentNamesIgnoreCase() { return true; }
-
 }  // namespace kiv

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "internal/foundation/process.h"
@@ -21,6 +20,7 @@
 #include "tests/support/message_box.h"
 #include "tests/support/net.h"
 #include "tests/support/platform.h"
+#include "tests/support/poll.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,11 +61,10 @@ std::string sameWording(std::string text) {
 
 // Waits for the file the stand-in opener writes.
 std::string waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::error_code ec;
-  while (!std::filesystem::exists(pathFromUtf8(path), ec)) {
-    if (std::chrono::steady_clock::now() >= deadline) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!kivtest::pollUntil(timeout, [&] { return std::filesystem::exists(pathFromUtf8(path), ec); },
+                          std::chrono::milliseconds(20))) {
+    return "";
   }
   return kivtest::readWholeFile(path);
 }
@@ -385,12 +384,16 @@ TEST_F(LauncherE2E, TwoLaunchersStartedTogetherShareOneService) {
   const std::string started = "Kiv 已启动：" + address() + "\n";
   const std::string reused = "Kiv 已在运行：" + address() + "\n";
   // The one that reused the service ends; the other supervises.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
   Child* ended = nullptr;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    if (a->waitExit(20ms)) ended = a.get();
-    else if (b->waitExit(20ms)) ended = b.get();
-  }
+  // Each look waits a while for its own launcher, so no pause between looks.
+  kivtest::pollUntil(
+      kWait,
+      [&] {
+        if (a->waitExit(20ms)) ended = a.get();
+        else if (b->waitExit(20ms)) ended = b.get();
+        return ended != nullptr;
+      },
+      0ms);
   ASSERT_NE(ended, nullptr) << "neither launcher ended";
   Child& supervising = ended == a.get() ? *b : *a;
   EXPECT_EQ(ended->wait(kWait), 0);
@@ -457,14 +460,10 @@ TEST_F(LauncherE2E, SignalWhileStopWaitsForThePort) {
   ASSERT_TRUE(old.ok()) << old.error().message();
   const int oldPid = old.value()->pid();
   // Its command line is readable once the exec has happened.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  const auto execd = [&] {
+  kivtest::pollUntil(kWait, [&] {
     Result<std::vector<std::string>> line = processCommandLine(oldPid);
     return line.ok() && line.value().size() == 7;
-  };
-  while (!execd() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  });
   tmp.writeFile("cache/kiv/desktop.pid", std::to_string(oldPid) + "\n");
 
   std::unique_ptr<Child> stop = start(portArgs({"-stop"}));

@@ -6,6 +6,7 @@
 #include "tests/support/child.h"
 #include "tests/support/net.h"
 #include "tests/support/platform.h"
+#include "tests/support/poll.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,13 +116,14 @@ TEST(FakeService, ServesHealthAndRecordsItsCommandLine) {
     kiv::Result<std::unique_ptr<Child>> child = Child::start(kProgram, options);
     ASSERT_TRUE(child.ok()) << child.error().message();
 
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
     kiv::Result<kivtest::HttpReply> health = kiv::Error("not asked yet");
-    while (std::chrono::steady_clock::now() < deadline) {
-      health = kivtest::httpRequest("127.0.0.1", port.value(), "GET", "/api/health", 1s);
-      if (health.ok()) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    kivtest::pollUntil(
+        20s,
+        [&] {
+          health = kivtest::httpRequest("127.0.0.1", port.value(), "GET", "/api/health", 1s);
+          return health.ok();
+        },
+        50ms);
     ASSERT_TRUE(health.ok()) << health.error().message();
     EXPECT_EQ(health.value().status, c.want);
     EXPECT_EQ(health.value().body, "fake ok\n");

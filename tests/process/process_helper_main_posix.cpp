@@ -2,45 +2,24 @@
 #error "process_helper_main_posix.cpp is for POSIX builds"
 #endif
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "tests/process/process_helper.h"
+#include "tests/support/daemon_posix.h"
 
 namespace {
 
-// A single-threaded program: the forked processes may do as they please.
+// A single-threaded program, so it may start the daemon at any time. Prints
+// the daemon's id, then waits a minute for the test to end it.
 int daemonize(long long sleepMs) {
-  int report[2];
-  if (::pipe(report) != 0) return 2;
-  const pid_t middle = ::fork();
-  if (middle < 0) return 2;
-  if (middle == 0) {
-    ::close(report[0]);
-    if (::setsid() < 0) ::_exit(1);
-    const pid_t daemon = ::fork();
-    if (daemon != 0) ::_exit(daemon < 0 ? 1 : 0);
-    const pid_t self = ::getpid();
-    (void)!::write(report[1], &self, sizeof self);
-    ::close(report[1]);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_t daemon = -1;
-  if (::read(report[0], &daemon, sizeof daemon) != sizeof daemon) return 2;
-  const std::string line = "child " + std::to_string(daemon) + "\n";
+  const kiv::Result<long long> daemon = kivtest::startDaemon(sleepMs);
+  if (!daemon.ok()) return 2;
+  const std::string line = "child " + std::to_string(daemon.value()) + "\n";
   (void)!::write(1, line.data(), line.size());
   std::this_thread::sleep_for(std::chrono::seconds(60));
   return 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/process/process_test_support.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kivtest {
@@ -28,12 +29,7 @@ bool isRunning(int pid) {
 /// Whether the process stops running within `timeout` (it closes its files a
 /// moment before it becomes a zombie).
 bool stopsRunning(int pid, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (isRunning(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return kivtest::pollUntil(timeout, [pid] { return !isRunning(pid); }, 5ms);
 }
 
 /// The parent of a process, from /proc/<pid>/stat; -1 if unknown.
@@ -50,12 +46,7 @@ bool reaped(int pid) { return !std::filesystem::exists("/proc/" + std::to_string
 
 /// Whether the process is reaped within `timeout`.
 bool becomesReaped(int pid, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reaped(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return kivtest::pollUntil(timeout, [pid] { return reaped(pid); }, 5ms);
 }
 
 kiv::ProcessOptions guardedOptions(std::vector<std::string> args) {

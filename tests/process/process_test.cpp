@@ -6,6 +6,7 @@
 
 #include "internal/foundation/env.h"
 #include "tests/process/process_test_support.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kivtest {
@@ -168,13 +169,15 @@ TEST(Process, ReadsTheCommandLineOfARunningChild) {
   ASSERT_TRUE(child.ok());
   // The start returns once the exec has begun; the kernel shows the new
   // program's arguments a moment later.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const std::vector<std::string> want = {helperProgram(), "sleep", "60000", "two words", "中文", ""};
-  kiv::Result<std::vector<std::string>> line = kiv::processCommandLine(child.process().pid());
-  while (line.ok() && line.value() != want && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    line = kiv::processCommandLine(child.process().pid());
-  }
+  kiv::Result<std::vector<std::string>> line = kiv::Error("not read yet");
+  kivtest::pollUntil(
+      std::chrono::seconds(10),
+      [&] {
+        line = kiv::processCommandLine(child.process().pid());
+        return !line.ok() || line.value() == want;
+      },
+      std::chrono::milliseconds(5));
   ASSERT_TRUE(line.ok()) << line.error().message();
   EXPECT_EQ(line.value(), want);
 }

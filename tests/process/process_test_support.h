@@ -14,6 +14,7 @@
 
 #include "internal/foundation/process.h"
 #include "tests/support/child.h"
+#include "tests/support/poll.h"
 
 namespace kivtest {
 
@@ -86,12 +87,9 @@ class Collector {
 /// The child's end, or nullopt when it did not end within `timeout`.
 inline std::optional<kiv::ExitStatus> waitEnd(kiv::Process& process,
                                               std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (std::optional<kiv::ExitStatus> status = process.tryWait()) return status;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
+  std::optional<kiv::ExitStatus> status;
+  kivtest::pollUntil(timeout, [&] { return (status = process.tryWait()).has_value(); }, 5ms);
+  return status;
 }
 
 /// A started child that is killed and waited for when the test leaves.

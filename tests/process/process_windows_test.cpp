@@ -24,6 +24,19 @@ std::string systemMessage(DWORD code, const std::string& windows, const std::str
   return text;
 }
 
+/// A job that ends every process in it once its last handle closes; an
+/// invalid handle if it could not be made.
+kiv::UniqueHandle killOnCloseJob() {
+  kiv::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job.valid() ||
+      !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return kiv::UniqueHandle();
+  }
+  return job;
+}
+
 TEST(ProcessWindows, StartFailuresNameTheirCause) {
   TempDir dir;
   struct Case {
@@ -86,12 +99,8 @@ TEST(ProcessWindows, KillProcessByIdOfNoProcess) {
 }
 
 TEST(ProcessWindows, ClosingAKillOnCloseJobEndsChildAndGrandchild) {
-  kiv::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  kiv::UniqueHandle job = killOnCloseJob();
   ASSERT_TRUE(job.valid());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                      sizeof limits));
 
   kiv::ProcessOptions options = helperOptions({"spawn", "sleep", "60000"});
   options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
@@ -136,12 +145,8 @@ TEST(ProcessWindows, ABatchFilesLineReadsAsTheInterpretersOneCommand) {
   ASSERT_FALSE(ec) << ec.message();
   // The helper keeps the batch file waiting; the job ends both.
   const std::string batch = dir.writeFile("run.bat", "@\"%~dp0helper.exe\" %*\r\n");
-  kiv::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  kiv::UniqueHandle job = killOnCloseJob();
   ASSERT_TRUE(job.valid());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                      sizeof limits));
 
   kiv::ProcessOptions options;
   options.program = batch;

@@ -48,17 +48,13 @@ mkdir -p "$app"
 cp "$bin/kiv-desktop" "$app/kiv-desktop"
 cp "$bin/fake_service" "$app/kiv"
 
-ms_sleep() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
-
 signals=0 kills=0 reused=0 supervised=0 daemons=0 group_signals=0 interrupted=0
 first_fds=
 
 r=0
 while [ "$r" -lt "$rounds" ]; do
   r=$((r + 1))
-  d=$work/round$r
-  mkdir -p "$d"
-  port=$(free_port)
+  start_round "round$r"
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS
   case $(random 4) in
     0) kind=plain ;;
@@ -159,12 +155,8 @@ while [ "$r" -lt "$rounds" ]; do
   # A killed launcher's record stays for -stop to clean.
   "$app/kiv-desktop" -stop -port "$port" >/dev/null 2>&1 || true
   [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "round $r ($kind): the PID file was left behind"
-  t=0
-  while left=$(running "$app/kiv") && [ -n "$left" ]; do
-    t=$((t + 1))
-    [ "$t" -le 50 ] || fail "round $r ($kind): processes left: $left"
-    sleep 0.1
-  done
+  await_none_left 50 "$app/kiv"
+  [ -z "$left" ] || fail "round $r ($kind): processes left: $left"
   rm -rf "$d"
 done
 left=$(running "$app/kiv-desktop")

@@ -72,9 +72,7 @@ first_fds=
 c=0
 while [ "$c" -lt "$cycles" ]; do
   c=$((c + 1))
-  d=$work/cycle$c
-  mkdir -p "$d"
-  port=$(free_port)
+  start_round "cycle$c"
   XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$bin/kiv-desktop" -no-open -port "$port" >"$d/out" 2>"$d/err" &
   launcher=$!
   await_line "$d/out" 300 "Kiv 已启动" || fail "cycle $c: the launcher did not start: $(cat "$d/out" "$d/err")"
@@ -125,24 +123,13 @@ while [ "$k" -lt "$kills" ]; do
       moment=$(random 300)
       ;;
   esac
-  d=$work/kill$k
-  mkdir -p "$d"
-  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$work/$kind/kiv-desktop" -no-open -port "$(free_port)" \
+  start_round "kill$k"
+  XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$work/$kind/kiv-desktop" -no-open -port "$port" \
     >"$d/out" 2>"$d/err" &
-  launcher=$!
-  sleep "$(printf '0.%03d' "$moment")"
-  # A launcher that already ended by itself is a zombie until waited for.
-  when="killed ${moment} ms after its start"
-  ! process_ended "$launcher" || when="ended by itself within ${moment} ms"
-  kill -9 "$launcher" 2>/dev/null || true
-  wait "$launcher" 2>/dev/null || true
+  kill_after "$!" "$moment"
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
   # The guardian notices the launcher's end asynchronously.
-  i=0
-  while left=$(running "$work/$kind/kiv") && [ -n "$left" ] && [ "$i" -lt 20 ]; do
-    i=$((i + 1))
-    sleep 0.1
-  done
+  await_none_left 20 "$work/$kind/kiv"
   if [ -n "$left" ]; then
     stray="$stray $left"
     fail "kill $k: $left (the $kind service's tree) outlived its launcher ($when)"

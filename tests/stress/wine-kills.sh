@@ -19,6 +19,7 @@ bin=$repo/build/windows/bin
 [ -x "$bin/kiv-desktop.exe" ] || { echo "wine-kills: build the windows preset first" >&2; exit 2; }
 fail_prefix='wine-kills: FAILED: '
 . scripts/lib.sh
+. tests/stress/lib.sh
 . scripts/wine-env.sh
 wine_ready
 
@@ -31,7 +32,8 @@ trap cleanup EXIT
 
 # Ids of live Unix processes (zombies not counted) whose command line names a
 # file under folder $1. Wine shows a Windows program's own command line, with
-# the folder as Z:\..., so both spellings are looked for.
+# the folder as Z:\..., so both spellings are looked for. (This replaces the
+# lookup by executable of tests/stress/lib.sh: every Wine process runs wine64.)
 running() {
   # shellcheck disable=SC1003 # tr reads '\\' as one backslash
   dos="Z:$(printf '%s' "$1" | tr / '\\')"
@@ -44,6 +46,14 @@ running() {
     ! alive "${p#/proc/}" || echo "${p#/proc/}"
   done
   return 0
+}
+
+# Fails unless nothing under folder $1 runs within 5 s: the wineserver ends
+# the job's processes once it sees the launcher gone. $2 and $3 go before and
+# after the command lines of what outlived it.
+expect_none_left() {
+  await_none_left 50 "$1"
+  [ -z "$left" ] || fail "$2: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher$3"
 }
 
 for kind in slow grandchild double; do
@@ -65,24 +75,12 @@ while [ "$k" -lt "$kills" ]; do
   fi
   # Wine takes most of a second to start the launcher and its service.
   moment=$(random 1500)
-  d=$work/kill$k
-  mkdir -p "$d"
+  start_round "kill$k"
   XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$WINE" "$work/$kind/kiv-desktop.exe" \
-    -no-open -port "$(free_port)" >"$d/out" 2>"$d/err" &
-  launcher=$!
-  sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
-  when="killed ${moment} ms after its start"
-  ! process_ended "$launcher" || when="ended by itself within ${moment} ms"
-  kill -9 "$launcher" 2>/dev/null || true
-  wait "$launcher" 2>/dev/null || true
+    -no-open -port "$port" >"$d/out" 2>"$d/err" &
+  kill_after "$!" "$moment"
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
-  # The wineserver ends the job's processes once it sees the launcher gone.
-  i=0
-  while left=$(running "$work/$kind") && [ -n "$left" ] && [ "$i" -lt 50 ]; do
-    i=$((i + 1))
-    sleep 0.1
-  done
-  [ -z "$left" ] || fail "kill $k ($kind): $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher ($when)"
+  expect_none_left "$work/$kind" "kill $k ($kind)" " ($when)"
   rm -rf "$d"
 done
 
@@ -90,14 +88,12 @@ echo "wine-kills: $doubles double launches under Wine" >&2
 k=0
 while [ "$k" -lt "$doubles" ]; do
   k=$((k + 1))
-  d=$work/double$k
-  mkdir -p "$d"
-  port=$(free_port)
+  start_round "double$k"
   export FAKE_SERVICE_MODE=daemonize FAKE_SERVICE_DELAY_MS=800 XDG_CACHE_HOME="$d/cache" KIV_HOME="$d/home"
   "$WINE" "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out1" 2>"$d/err1" &
   first=$!
   moment=$(random 300)
-  sleep "$(printf '0.%03d' "$moment")"
+  ms_sleep "$moment"
   "$WINE" "$work/double/kiv-desktop.exe" -no-open -port "$port" >"$d/out2" 2>"$d/err2" &
   second=$!
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS XDG_CACHE_HOME KIV_HOME
@@ -124,12 +120,7 @@ while [ "$k" -lt "$doubles" ]; do
   supervisor=$([ "$up" = 1 ] && echo "$first" || echo "$second")
   kill -9 "$supervisor"
   wait "$supervisor" 2>/dev/null || true
-  i=0
-  while left=$(running "$work/double") && [ -n "$left" ] && [ "$i" -lt 50 ]; do
-    i=$((i + 1))
-    sleep 0.1
-  done
-  [ -z "$left" ] || fail "double $k: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher"
+  expect_none_left "$work/double" "double $k" ""
   rm -rf "$d"
 done
 echo "wine-kills: all passed" >&2

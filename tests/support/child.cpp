@@ -6,6 +6,7 @@
 
 #include "internal/foundation/process.h"
 #include "tests/support/child_os.h"
+#include "tests/support/poll.h"
 
 namespace kivtest {
 namespace {
@@ -101,10 +102,7 @@ Child::~Child() {
   // Ended, so that the process owner can reap it as it goes.
   if (!impl_->process->tryWait()) {
     (void)impl_->process->kill();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!impl_->process->tryWait() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    pollUntil(10s, [&] { return impl_->process->tryWait().has_value(); }, 5ms);
   }
 }
 
@@ -135,11 +133,9 @@ void Child::terminate() { sendTermination(*impl_->process); }
 void Child::kill() { (void)impl_->process->kill(); }
 
 std::optional<ExitCode> Child::waitExit(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<kiv::ExitStatus> status;
-  while (!(status = impl_->process->tryWait())) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
+  if (!pollUntil(timeout, [&] { return (status = impl_->process->tryWait()).has_value(); }, 5ms)) {
+    return std::nullopt;
   }
   return exitCodeOf(*status);
 }

@@ -6,9 +6,8 @@
 
 #include <windows.h>
 
-#include <thread>
-
 #include "internal/foundation/win32.h"
+#include "tests/support/poll.h"
 
 namespace kivtest {
 
@@ -39,25 +38,25 @@ BOOL CALLBACK visit(HWND window, LPARAM context) {
 
 kiv::Result<std::string> dismissMessageBox(int pid, const std::string& title,
                                            std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    Search search{static_cast<DWORD>(pid), kiv::toWide(title)};
-    EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) {
-      // 0xFFFF is the id of a message box's text control.
-      wchar_t text[16384] = {};
-      GetDlgItemTextW(search.found, 0xFFFF, text, static_cast<int>(std::size(text)));
-      if (!PostMessageW(search.found, WM_COMMAND, IDOK, 0)) {
-        return kiv::lastWindowsError("PostMessageW");
-      }
-      return kiv::fromWide(text);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return kiv::Error("no message box \"" + title + "\" of process " + std::to_string(pid) +
-                        " within " + std::to_string(timeout.count()) + " ms");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Search search{static_cast<DWORD>(pid), kiv::toWide(title)};
+  const bool found = pollUntil(
+      timeout,
+      [&] {
+        EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      std::chrono::milliseconds(20));
+  if (!found) {
+    return kiv::Error("no message box \"" + title + "\" of process " + std::to_string(pid) +
+                      " within " + std::to_string(timeout.count()) + " ms");
   }
+  // 0xFFFF is the id of a message box's text control.
+  wchar_t text[16384] = {};
+  GetDlgItemTextW(search.found, 0xFFFF, text, static_cast<int>(std::size(text)));
+  if (!PostMessageW(search.found, WM_COMMAND, IDOK, 0)) {
+    return kiv::lastWindowsError("PostMessageW");
+  }
+  return kiv::fromWide(text);
 }
 
 }  // namespace kivtest

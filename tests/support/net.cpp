@@ -3,7 +3,6 @@
 #include <utility>  // before Boost: Asio 1.74 uses std::exchange without including it
 
 #include <algorithm>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "internal/foundation/text.h"
+#include "tests/support/poll.h"
 
 namespace kivtest {
 namespace {
@@ -161,13 +161,13 @@ std::vector<std::string> otherLocalAddresses() {
 }
 
 bool waitForHealth(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    kiv::Result<HttpReply> reply = httpRequest(host, port, "GET", "/api/health", std::chrono::seconds(1));
-    if (reply.ok() && reply.value().status == 200) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return pollUntil(
+      timeout,
+      [&] {
+        kiv::Result<HttpReply> reply = httpRequest(host, port, "GET", "/api/health", std::chrono::seconds(1));
+        return reply.ok() && reply.value().status == 200;
+      },
+      std::chrono::milliseconds(50));
 }
 
 }  // namespace kivtest

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
+
+#include "tests/support/poll.h"
 
 namespace kivtest {
 
@@ -11,12 +12,7 @@ bool processGone(int pid);
 
 /// Waits until processGone(pid) or the deadline; returns processGone(pid).
 inline bool waitUntilGone(int pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!processGone(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return pollUntil(timeout, [pid] { return processGone(pid); });
 }
 
 }  // namespace kivtest

@@ -19,6 +19,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 #include "tests/support/child.h"
+#include "tests/support/poll.h"
 
 namespace kiv {
 namespace {
@@ -37,12 +38,10 @@ std::string hex(std::string_view bytes) {
 }
 
 HWND findBox(const std::wstring& title, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (HWND box = FindWindowW(L"#32770", title.c_str())) return box;
-    if (std::chrono::steady_clock::now() > deadline) return nullptr;
-    std::this_thread::sleep_for(20ms);
-  }
+  HWND box = nullptr;
+  kivtest::pollUntil(
+      timeout, [&] { return (box = FindWindowW(L"#32770", title.c_str())) != nullptr; }, 20ms);
+  return box;
 }
 
 std::wstring messageOf(HWND box) {
@@ -152,8 +151,7 @@ TEST(AlertWindowsTest, ARequestToEndClosesTheBox) {
   HWND box = findBox(L"Kiv 关闭测试", 30s);
   EXPECT_NE(box, nullptr);
   request.post(StopSignal::Termination);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  kivtest::pollUntil(10s, [&] { return returned.load(); });
   EXPECT_TRUE(returned) << "the box stayed up";
   if (!returned && box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
   shower.join();

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/kiv-desktop/open_or_report.h"
 #include "cmd/kiv-desktop/os/browser.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
@@ -48,16 +48,6 @@ std::vector<int> childrenOfThisProcess() {
   return children;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(BrowserPosixTest, StartsXdgOpenWithTheAddressAndReapsIt) {
   for (const std::string address : {"http://127.0.0.1:30141", "http://[::1]:30141"}) {
     SCOPED_TRACE(address);
@@ -69,9 +59,10 @@ TEST(BrowserPosixTest, StartsXdgOpenWithTheAddressAndReapsIt) {
     env.set("ARG_RECORDER_LOG", log);
     Result<void> opened = openBrowser(address);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); })) << "xdg-open never ran";
+    ASSERT_TRUE(kivtest::pollUntil(10s, [&] { return std::filesystem::exists(log); }))
+        << "xdg-open never ran";
     EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
-    EXPECT_TRUE(eventually([] { return childrenOfThisProcess().empty(); }))
+    EXPECT_TRUE(kivtest::pollUntil(10s, [] { return childrenOfThisProcess().empty(); }))
         << "xdg-open was not reaped";
   }
 }

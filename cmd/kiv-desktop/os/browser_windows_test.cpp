@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/kiv-desktop/open_or_report.h"
@@ -14,6 +13,7 @@
 #include "internal/foundation/fs.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv {
@@ -31,12 +31,7 @@ std::vector<std::string> splitRecord(const std::string& record) {
 }
 
 bool waitForFile(const std::string& path, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!std::filesystem::exists(pathFromUtf8(path))) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return kivtest::pollUntil(timeout, [&] { return std::filesystem::exists(pathFromUtf8(path)); }, 20ms);
 }
 
 TEST(BrowserWindowsTest, StartsRundll32WithTheAddress) {

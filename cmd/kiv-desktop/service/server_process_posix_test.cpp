@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/net.h"
+#include "tests/support/poll.h"
 #include "tests/support/process_state.h"
 
 namespace kiv {
@@ -15,13 +15,12 @@ namespace {
 // The id after `prefix` in the file where the fake service names the process
 // it started (FAKE_SERVICE_STARTED), once it is there; -1 after the deadline.
 int startedPid(const std::string& file, const std::string& prefix) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (true) {
-    const std::string text = kivtest::readWholeFile(file);
-    if (text.rfind(prefix, 0) == 0) return std::stoi(text.substr(prefix.size()));
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::string text;
+  const bool named = kivtest::pollUntil(20s, [&] {
+    text = kivtest::readWholeFile(file);
+    return text.rfind(prefix, 0) == 0;
+  });
+  return named ? std::stoi(text.substr(prefix.size())) : -1;
 }
 
 // A daemon of the service (a session of its own, its parent gone) ends with

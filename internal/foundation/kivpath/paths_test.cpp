@@ -12,6 +12,7 @@
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/platform.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::kivpath {
@@ -267,12 +268,10 @@ TEST(GetPaths, ConcurrentFirstCallsComputeOnce) {
   // must find its result when they get it.
   bool waitedForAll = false;
   setComputationHookForTesting([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pathCacheCountersForTesting().misses < before.misses + kThreads &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    waitedForAll = pathCacheCountersForTesting().misses >= before.misses + kThreads;
+    waitedForAll = kivtest::pollUntil(
+        std::chrono::seconds(10),
+        [&] { return pathCacheCountersForTesting().misses >= before.misses + kThreads; },
+        std::chrono::milliseconds(0));
   });
 
   std::vector<const GlobalPaths*> seen(kThreads);

@@ -236,7 +236,7 @@ int launchBench(int n, const std::string& bin) {
     t0 = Clock::now();
     const pid_t kiv = spawn({bin + "/kiv", "--web", "--web-host", "127.0.0.1", "--web-port",
                              std::to_string(port), "--no-open"});
-    while (!kiv::probe(address)) {
+    while (!kiv::desktop::probe(address)) {
       if (Clock::now() - t0 > 30s) fail("kiv alone never answered");
     }
     const double b = msSince(t0, Clock::now());
@@ -271,9 +271,9 @@ int probeBench(int n, const std::string& url) {
   std::vector<double> probes, curls;
   for (int i = 0; i < n; ++i) {
     const auto t0 = Clock::now();
-    if (!kiv::probe(url)) fail("no answer from " + url);
+    if (!kiv::desktop::probe(url)) fail("no answer from " + url);
     probes.push_back(msSince(t0, Clock::now()));
-    const std::optional<double> c = curlTotal(url + std::string(kiv::kHealthPath));
+    const std::optional<double> c = curlTotal(url + std::string(kiv::desktop::kHealthPath));
     if (!c) fail("curl gave no time");
     curls.push_back(*c);
   }
@@ -287,7 +287,7 @@ int probeSilent(int n) {
   std::vector<double> times;
   for (int i = 0; i < n; ++i) {
     const auto t0 = Clock::now();
-    if (kiv::probe("http://127.0.0.1:" + std::to_string(l.port))) fail("a silent server answered");
+    if (kiv::desktop::probe("http://127.0.0.1:" + std::to_string(l.port))) fail("a silent server answered");
     times.push_back(msSince(t0, Clock::now()));
   }
   figure("probe-silent", times, "ms");

@@ -14,7 +14,7 @@ namespace {
 
 using kiv::fuzz::check;
 
-std::string ipv6Text(const kiv::IPAddress& ip) {
+std::string ipv6Text(const kiv::desktop::IPAddress& ip) {
   std::string out;
   for (size_t i = 0; i < 16; i += 2) {
     char group[6];
@@ -26,14 +26,14 @@ std::string ipv6Text(const kiv::IPAddress& ip) {
 }
 
 void checkIP(std::string_view text) {
-  const std::optional<kiv::IPAddress> ip = kiv::parseIP(text);
+  const std::optional<kiv::desktop::IPAddress> ip = kiv::desktop::parseIP(text);
   if (!ip) return;
   const std::string full = ipv6Text(*ip);
-  check(kiv::parseIP(full) == ip, "an address spelled out in full parses back", text, full);
-  if (kiv::isIPv4Mapped(*ip)) {
+  check(kiv::desktop::parseIP(full) == ip, "an address spelled out in full parses back", text, full);
+  if (kiv::desktop::isIPv4Mapped(*ip)) {
     const std::string quad = std::to_string((*ip)[12]) + "." + std::to_string((*ip)[13]) + "." +
                              std::to_string((*ip)[14]) + "." + std::to_string((*ip)[15]);
-    check(kiv::parseIP(quad) == ip, "a mapped address as a dotted quad parses back", text, quad);
+    check(kiv::desktop::parseIP(quad) == ip, "a mapped address as a dotted quad parses back", text, quad);
   }
 }
 
@@ -57,7 +57,7 @@ bool plainName(std::string_view host) {
 }
 
 void checkProxySetting(std::string_view setting) {
-  const kiv::Result<kiv::HTTPURL> proxy = kiv::parseHTTPProxy(setting);
+  const kiv::Result<kiv::desktop::HTTPURL> proxy = kiv::desktop::parseHTTPProxy(setting);
   if (!proxy.ok()) {
     const std::string& m = proxy.error().message();
     check(m == "unsupported proxy scheme" || m == "unsupported protocol scheme" ||
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, std::string> vars;
   const char* names[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy", "NO_PROXY"};
   for (size_t i = 0; i < 5 && i + 2 < f.size(); ++i) vars[names[i]] = f[i + 2];
-  auto envWith = [&vars](std::map<std::string, std::string> changes) -> kiv::EnvLookup {
+  auto envWith = [&vars](std::map<std::string, std::string> changes) -> kiv::desktop::EnvLookup {
     for (auto& [name, value] : vars) changes.try_emplace(name, value);
     return [changes](const char* name) -> std::optional<std::string> {
       if (const auto it = changes.find(name); it != changes.end()) return it->second;
@@ -92,36 +92,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
   };
 
-  const std::string proxy = kiv::proxyForRequest(scheme, host, envWith({}));
+  const std::string proxy = kiv::desktop::proxyForRequest(scheme, host, envWith({}));
   bool known = proxy.empty();
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "all_proxy"}) {
     if (const auto it = vars.find(name); it != vars.end()) known = known || proxy == trimmed(it->second);
   }
   check(known, "the proxy is one of the settings as written", host, proxy);
 
-  const bool loopback = kiv::isLoopbackHost(host);
+  const bool loopback = kiv::desktop::isLoopbackHost(host);
   if (loopback) check(proxy.empty(), "loopback hosts go directly", host, proxy);
 
   // With no_proxy "*" every host goes directly.
-  check(kiv::proxyForRequest(scheme, host, envWith({{"no_proxy", "*"}})).empty(),
+  check(kiv::desktop::proxyForRequest(scheme, host, envWith({{"no_proxy", "*"}})).empty(),
         "no_proxy * sends every host directly", host);
 
   // A host listed by its own name or address goes directly.
   const std::string any = "http://proxy.example:3128";
-  const std::optional<kiv::IPAddress> ip = kiv::parseIP(host);
+  const std::optional<kiv::desktop::IPAddress> ip = kiv::desktop::parseIP(host);
   if (plainName(host) || ip) {
-    const std::string listed = kiv::proxyForRequest(
+    const std::string listed = kiv::desktop::proxyForRequest(
         "http", host, envWith({{"http_proxy", any}, {"no_proxy", "other.example, " + host}}));
     check(listed.empty(), "a listed host goes directly", host, listed);
   }
   if (!loopback && !host.empty() && host.find(',') == std::string::npos) {
-    const std::string unlisted = kiv::proxyForRequest(
+    const std::string unlisted = kiv::desktop::proxyForRequest(
         "http", host, envWith({{"http_proxy", any}, {"no_proxy", ""}, {"NO_PROXY", ""}}));
     check(unlisted == any, "an unlisted host goes through the proxy", host, unlisted);
   }
   if (ip) {
-    const std::string range = kiv::isIPv4Mapped(*ip) ? "0.0.0.0/0" : "::/0";
-    const std::string ranged = kiv::proxyForRequest(
+    const std::string range = kiv::desktop::isIPv4Mapped(*ip) ? "0.0.0.0/0" : "::/0";
+    const std::string ranged = kiv::desktop::proxyForRequest(
         "http", host, envWith({{"http_proxy", any}, {"no_proxy", range}}));
     check(ranged.empty(), "a range over the whole family matches", host, ranged);
   }

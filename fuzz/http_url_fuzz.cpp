@@ -10,12 +10,12 @@ namespace {
 using kiv::fuzz::check;
 
 // The URL written back from its parts.
-std::string spell(const kiv::HTTPURL& u) {
+std::string spell(const kiv::desktop::HTTPURL& u) {
   return u.scheme + "://" + u.host + ":" + std::to_string(u.port) + u.target;
 }
 
 void checkParse(std::string_view url) {
-  const kiv::Result<kiv::HTTPURL> parsed = kiv::parseHTTPURL(url);
+  const kiv::Result<kiv::desktop::HTTPURL> parsed = kiv::desktop::parseHTTPURL(url);
   if (!parsed.ok()) {
     const std::string& m = parsed.error().message();
     check(m == "unsupported protocol scheme" || m == "missing host" || m == "invalid port" ||
@@ -23,16 +23,16 @@ void checkParse(std::string_view url) {
           "a known error text", url, m);
     return;
   }
-  const kiv::HTTPURL& u = parsed.value();
+  const kiv::desktop::HTTPURL& u = parsed.value();
   check(u.scheme == "http" || u.scheme == "https", "the scheme", url, u.scheme);
   check(!u.host.empty(), "a host", url);
   check(!u.target.empty() && u.target.front() == '/', "the target starts at the root", url,
         u.target);
   check(u.target.find('#') == std::string::npos, "no fragment in the target", url, u.target);
   const std::string spelled = spell(u);
-  const kiv::Result<kiv::HTTPURL> again = kiv::parseHTTPURL(spelled);
+  const kiv::Result<kiv::desktop::HTTPURL> again = kiv::desktop::parseHTTPURL(spelled);
   check(again.ok(), "the parts spelled out parse", url, spelled);
-  const kiv::HTTPURL& v = again.value();
+  const kiv::desktop::HTTPURL& v = again.value();
   check(v.scheme == u.scheme && v.host == u.host && v.port == u.port && v.target == u.target,
         "the parts spelled out give the same parts", url, spelled);
 }
@@ -57,20 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkParse(base);
   checkParse(reference);
 
-  const std::string resolved = kiv::resolveReference(base, reference);
-  const kiv::Result<kiv::HTTPURL> baseURL = kiv::parseHTTPURL(base);
+  const std::string resolved = kiv::desktop::resolveReference(base, reference);
+  const kiv::Result<kiv::desktop::HTTPURL> baseURL = kiv::desktop::parseHTTPURL(base);
   if (!baseURL.ok()) return 0;
   checkParse(resolved);
   check(resolved.find('#') == std::string::npos, "no fragment after resolution", reference,
         resolved);
-  check(kiv::resolveReference(base, resolved) == resolved, "a resolved URL resolves to itself",
+  check(kiv::desktop::resolveReference(base, resolved) == resolved, "a resolved URL resolves to itself",
         reference, resolved);
-  check(kiv::resolveReference(base, "") == kiv::resolveReference(base, normalBase(base)),
-        "an empty reference is the base", base, kiv::resolveReference(base, ""));
+  check(kiv::desktop::resolveReference(base, "") == kiv::desktop::resolveReference(base, normalBase(base)),
+        "an empty reference is the base", base, kiv::desktop::resolveReference(base, ""));
   // A reference with a path from the root or only a query stays on the base's server.
   if ((!reference.empty() && reference[0] == '?') ||
       (reference.substr(0, 1) == "/" && reference.substr(0, 2) != "//")) {
-    const kiv::Result<kiv::HTTPURL> u = kiv::parseHTTPURL(resolved);
+    const kiv::Result<kiv::desktop::HTTPURL> u = kiv::desktop::parseHTTPURL(resolved);
     check(u.ok(), "a same-server reference resolves to an HTTP URL", reference, resolved);
     check(u.value().scheme == baseURL.value().scheme && u.value().host == baseURL.value().host &&
               u.value().port == baseURL.value().port,

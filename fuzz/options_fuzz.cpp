@@ -22,10 +22,10 @@ bool isPlainDecimal(std::string_view s) {
 }
 
 void checkInteger(const std::string& text) {
-  const kiv::Result<int64_t> n = kiv::parseInteger(text);
+  const kiv::Result<int64_t> n = kiv::desktop::parseInteger(text);
   if (n.ok()) {
     const std::string printed = std::to_string(n.value());
-    const kiv::Result<int64_t> again = kiv::parseInteger(printed);
+    const kiv::Result<int64_t> again = kiv::desktop::parseInteger(printed);
     check(again.ok() && again.value() == n.value(), "a parsed integer prints back", text, printed);
   } else {
     const std::string& message = n.error().message();
@@ -46,12 +46,12 @@ void checkInteger(const std::string& text) {
 }
 
 void checkBool(const std::string& text) {
-  const kiv::Result<bool> b = kiv::parseBool(text);
+  const kiv::Result<bool> b = kiv::desktop::parseBool(text);
   if (!b.ok()) {
     check(b.error().message() == "parse error", "boolean error text", text);
     return;
   }
-  const kiv::Result<bool> again = kiv::parseBool(b.value() ? "true" : "false");
+  const kiv::Result<bool> again = kiv::desktop::parseBool(b.value() ? "true" : "false");
   check(again.ok() && again.value() == b.value(), "a parsed boolean prints back", text);
 }
 
@@ -63,21 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkInteger(arg);
     checkBool(arg);
   }
-  const kiv::Result<kiv::CommandLine> parsed = kiv::parseCommandLine(args);
+  const kiv::Result<kiv::desktop::CommandLine> parsed = kiv::desktop::parseCommandLine(args);
   if (!parsed.ok()) {
     check(!parsed.error().message().empty(), "a command-line error has a text");
     return 0;
   }
   if (parsed.value().helpRequested) return 0;
   // What was parsed is parsed the same from its plain spelling.
-  const kiv::Options& o = parsed.value().options;
+  const kiv::desktop::Options& o = parsed.value().options;
   const std::vector<std::string> plain = {
       "-host=" + o.host, "-port", std::to_string(o.port), "-no-open=" + std::to_string(o.noOpen),
       "-stop=" + std::to_string(o.stop), "-version=" + std::to_string(o.version),
       "-workspace=" + o.workspace};
-  const kiv::Result<kiv::CommandLine> again = kiv::parseCommandLine(plain);
+  const kiv::Result<kiv::desktop::CommandLine> again = kiv::desktop::parseCommandLine(plain);
   check(again.ok(), "the plain spelling parses", o.host, o.workspace);
-  const kiv::Options& p = again.value().options;
+  const kiv::desktop::Options& p = again.value().options;
   check(p.host == o.host && p.port == o.port && p.noOpen == o.noOpen && p.stop == o.stop &&
             p.version == o.version && p.workspace == o.workspace,
         "the plain spelling gives the same options", o.host, o.workspace);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using kiv::ProbeAnswer;
+using kiv::desktop::ProbeAnswer;
 using kiv::fuzz::check;
 
 const std::string kURL = "http://127.0.0.1:30141/api/health";
@@ -77,12 +77,12 @@ void checkRequest(const std::string& request, std::string_view answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string answer = expand(kiv::fuzz::asText(data, size));
-  const ProbeAnswer whole = kiv::readProbeAnswer(kURL, answer, 0);
+  const ProbeAnswer whole = kiv::desktop::readProbeAnswer(kURL, answer, 0);
 
   if (whole.answered) {
     check(whole.status <= 999, "a status has three digits", answer);
     check(whole.status / 100 != 1 || whole.status == 101, "interim responses are skipped", answer);
-    check(whole.next.empty() != (kiv::isFollowedRedirect(whole.status) && !whole.location.empty()),
+    check(whole.next.empty() != (kiv::desktop::isFollowedRedirect(whole.status) && !whole.location.empty()),
           "a redirect with a Location is followed, nothing else", answer, whole.location);
   } else {
     check(same(whole, ProbeAnswer{}), "no answer carries nothing", answer);
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // depend on where they fall.
   const uint64_t h = hashOf(answer);
   const size_t piece = 1 + h % 64;
-  const ProbeAnswer pieces = kiv::readProbeAnswer(kURL, answer, piece);
+  const ProbeAnswer pieces = kiv::desktop::readProbeAnswer(kURL, answer, piece);
   if (!same(pieces, whole)) {
     check(false, "the answer does not depend on how the bytes arrive", answer,
           describe(pieces) + " in pieces of " + std::to_string(piece) + ", " + describe(whole) +
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Cut off anywhere: the server may close at any byte. What answers when cut
   // off answers the same way in full, the head being whole in both.
   const size_t cut = (h >> 8) % (answer.size() + 1);
-  const ProbeAnswer early = kiv::readProbeAnswer(kURL, std::string_view(answer).substr(0, cut), 0);
+  const ProbeAnswer early = kiv::desktop::readProbeAnswer(kURL, std::string_view(answer).substr(0, cut), 0);
   if (early.answered && !same(early, whole)) {
     check(false, "a whole head answers the same with or without what follows",
           answer.substr(0, cut), describe(early) + " cut off, " + describe(whole) + " in full");

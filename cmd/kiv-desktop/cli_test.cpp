@@ -6,7 +6,7 @@
 #include "internal/foundation/version.h"
 #include "tests/support/child.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using kivtest::builtProgram;
@@ -49,4 +49,4 @@ TEST(LauncherCommandLine, ExitCodesAndStreams) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -10,7 +10,7 @@
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // A fake service that prints `text` and exits at once with `exitCode`.
@@ -60,4 +60,4 @@ TEST(FlowWithAService, ServiceFailingWhileSupervised) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

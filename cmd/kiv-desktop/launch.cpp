@@ -13,7 +13,7 @@
 #include "internal/foundation/console.h"
 #include "internal/foundation/scope_guard.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // The port's lock, once no other launcher holds it. Null when the wait ran
@@ -109,4 +109,4 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
   return launchWith(host, port, openBrowser, workspace, *request, Seams::forRequest(request));
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

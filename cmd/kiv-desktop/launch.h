@@ -7,7 +7,7 @@
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/startup.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// How long a launcher waits for another one that is starting the service
 /// of the same port: that one's start-up limit, and a margin.
@@ -21,4 +21,4 @@ inline constexpr std::chrono::milliseconds kPortLockRetryInterval{20};
 /// the service was stopped and without a browser, PID file or alert.
 int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -24,7 +24,7 @@
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using kivtest::Child;
@@ -647,4 +647,4 @@ TEST_F(LauncherE2E, BundledKivStartsAndStops) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

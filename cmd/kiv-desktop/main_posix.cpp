@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   // waiter ever takes an interrupt or termination request.
   kiv::blockStopSignals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int code = kiv::run(args);
+  const int code = kiv::desktop::run(args);
   // A request to end that the launcher answered outside supervision ends it
   // the way the signal itself would have.
   kiv::endAsSignalIfOne(code);

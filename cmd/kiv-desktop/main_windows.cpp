@@ -7,4 +7,4 @@
 
 // A GUI-subsystem program: wmain receives the arguments as UTF-16, and they are
 // converted to UTF-8 once, here, so a workspace path in any script survives.
-int wmain(int argc, wchar_t** argv) { return kiv::run(kiv::argumentsFromWide(argc, argv)); }
+int wmain(int argc, wchar_t** argv) { return kiv::desktop::run(kiv::argumentsFromWide(argc, argv)); }

@@ -9,7 +9,7 @@
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 bool startsWith(const std::string& s, std::string_view prefix) {
@@ -101,4 +101,4 @@ TEST(ManPage, ReaderSeesWhatTheUsageShows) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

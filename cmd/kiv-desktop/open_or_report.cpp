@@ -1,6 +1,6 @@
 #include "cmd/kiv-desktop/open_or_report.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 int openOrReport(const std::string& address, const Seams& seams) {
   Result<void> opened = seams.openBrowser(address);
@@ -9,4 +9,4 @@ int openOrReport(const std::string& address, const Seams& seams) {
   return 1;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

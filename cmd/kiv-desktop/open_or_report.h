@@ -5,10 +5,10 @@
 
 #include "cmd/kiv-desktop/seams.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// Opens `address` in the browser: 0. If the browser cannot be launched, an
 /// alert names the address to visit by hand and the reason: 1.
 int openOrReport(const std::string& address, const Seams& seams = Seams{});
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 struct Recorded {
@@ -46,4 +46,4 @@ TEST(OpenOrReportTest, NamesTheAddressAndTheReasonWhenTheBrowserCannotBeLaunched
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -6,7 +6,7 @@
 
 #include "internal/foundation/text.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 enum class Kind { kText, kInteger, kSwitch };
@@ -237,4 +237,4 @@ std::string usageText() {
   return text;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -9,7 +9,7 @@
 
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -41,4 +41,4 @@ Result<int64_t> parseInteger(std::string_view text);
 /// 1, t, T, TRUE, true, True or 0, f, F, FALSE, false, False. Error: "parse error".
 Result<bool> parseBool(std::string_view text);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

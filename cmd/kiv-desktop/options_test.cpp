@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 std::string describe(const Options& o) {
@@ -129,4 +129,4 @@ TEST(UsageText, ListsTheOptionsAlphabeticallyWithDefaults) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -9,7 +9,7 @@
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 constexpr std::string_view kInvalidContent = "pid 文件内容无效";
@@ -83,4 +83,4 @@ Result<void> removePIDFileIfHolds(int64_t id) {
   return removePIDFile();
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -8,7 +8,7 @@
 
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// "desktop.pid" in the launcher's directory (stateDirectoryPath); computed
 /// on every call.
@@ -34,4 +34,4 @@ Result<void> removePIDFileIfHolds(int64_t id);
 /// The parse rule of readPIDFile, for a file's whole content.
 Result<int64_t> parsePIDFileContent(std::string_view content);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

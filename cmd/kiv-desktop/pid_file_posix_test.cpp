@@ -15,7 +15,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 const std::string kUid = std::to_string(::geteuid());
@@ -169,4 +169,4 @@ TEST(PIDFileWriteTest, RewritesInPlaceWhenTheDirectoryIsClosed) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

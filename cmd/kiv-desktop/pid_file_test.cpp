@@ -10,7 +10,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 TEST(PIDFileTest, ParsesAPositiveDecimalNumber) {
@@ -106,4 +106,4 @@ TEST_F(PIDFileInCacheTest, WritingFailsSilentlyWhenTheDirectoryCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -6,7 +6,7 @@
 #include "cmd/kiv-desktop/stop.h"
 #include "internal/foundation/version.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 int run(const std::vector<std::string>& args) {
   Result<CommandLine> parsed = parseCommandLine(args);
@@ -27,4 +27,4 @@ int run(const std::vector<std::string>& args) {
   return launch(o.host, o.port, !o.noOpen, o.workspace);
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

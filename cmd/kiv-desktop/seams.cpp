@@ -1,12 +1,12 @@
 #include "cmd/kiv-desktop/seams.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 Seams Seams::forRequest(std::shared_ptr<StopRequest> request) {
   Seams seams;
   seams.sleep = [request](std::chrono::milliseconds d) { (void)request->sleepFor(d); };
   seams.alert = [request](std::string_view title, std::string_view message) {
-    kiv::alert(title, message, request.get());
+    desktop::alert(title, message, request.get());
   };
   seams.subscribeStopSignals =
       [request](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
@@ -17,4 +17,4 @@ Seams Seams::forRequest(std::shared_ptr<StopRequest> request) {
   return seams;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -20,11 +20,11 @@
 #include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 struct Seams {
   std::function<bool(const std::string& address)> probe = [](const std::string& a) {
-    return kiv::probe(a);
+    return desktop::probe(a);
   };
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
@@ -33,9 +33,9 @@ struct Seams {
     std::this_thread::sleep_for(d);
   };
   std::function<void(std::string_view title, std::string_view message)> alert =
-      [](std::string_view t, std::string_view m) { kiv::alert(t, m); };
+      [](std::string_view t, std::string_view m) { desktop::alert(t, m); };
   std::function<Result<void>(const std::string& address)> openBrowser =
-      [](const std::string& a) { return kiv::openBrowser(a); };
+      [](const std::string& a) { return desktop::openBrowser(a); };
   /// Runs `onSignal` for each interrupt or termination request for as long as
   /// the returned owner lives.
   std::function<Result<std::shared_ptr<void>>(StopSignalSubscription::Callback onSignal)>
@@ -60,4 +60,4 @@ struct Seams {
   static Seams forRequest(std::shared_ptr<StopRequest> request);
 };
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace kiv {
+namespace kiv::desktop {
 
 Result<void> waitForStartup(serverProcess& service, const std::string& address, const Seams& seams) {
   const auto deadline = seams.now() + kStartupLimit;
@@ -20,4 +20,4 @@ Result<void> waitForStartup(serverProcess& service, const std::string& address, 
   }
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -8,7 +8,7 @@
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// How long a started service has to answer.
 inline constexpr std::chrono::seconds kStartupLimit{30};
@@ -23,4 +23,4 @@ inline constexpr std::chrono::milliseconds kStartupPollInterval{150};
 Result<void> waitForStartup(serverProcess& service, const std::string& address,
                             const Seams& seams = Seams{});
 
-}  // namespace kiv
+}  // namespace kiv::desktop

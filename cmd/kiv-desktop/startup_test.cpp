@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,4 +126,4 @@ TEST(WaitForStartup, GivesUpWhenARequestToEndComes) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -12,7 +12,7 @@
 #include "internal/foundation/console.h"
 #include "internal/foundation/process.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // Whether the process named by the PID file is still the service a launcher
@@ -76,4 +76,4 @@ int stopServer(const std::string& host, int64_t port, const Seams& seams) {
   return 1;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -5,7 +5,7 @@
 
 #include "cmd/kiv-desktop/seams.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// The -stop command: ends the service an earlier launch recorded in the PID
 /// file, if it still answers at host:port. Returns the exit code; when a
@@ -16,4 +16,4 @@ int stopServer(const std::string& host, int64_t port);
 /// stopServer with the given seams.
 int stopServer(const std::string& host, int64_t port, const Seams& seams);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

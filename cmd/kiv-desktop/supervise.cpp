@@ -8,7 +8,7 @@
 #include "internal/foundation/one_slot.h"
 #include "internal/foundation/scope_guard.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 namespace {
 
@@ -65,4 +65,4 @@ int supervise(serverProcess& service, const Seams& seams) {
   }
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -4,7 +4,7 @@
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// Waits for an interrupt or termination request or the service's end,
 /// whichever comes first. A request stops the service, waits up to
@@ -14,4 +14,4 @@ namespace kiv {
 /// returns 0.
 int supervise(serverProcess& service, const Seams& seams = Seams{});
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -12,7 +12,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ TEST(SupervisePosix, SigtermStopsTheServiceAndEndsWithZero) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop
 
 int main(int argc, char** argv) {
   kiv::blockStopSignals();

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,4 +149,4 @@ TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

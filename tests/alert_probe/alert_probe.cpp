@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
   std::string title;
   std::string message;
   if (argc != 3 || !fromHex(argv[1], title) || !fromHex(argv[2], message)) return 2;
-  kiv::alert(title, message);
+  kiv::desktop::alert(title, message);
   return 0;
 }

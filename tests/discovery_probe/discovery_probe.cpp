@@ -12,8 +12,8 @@
 #include "cmd/kiv-desktop/service/discovery.h"
 
 int main() {
-  kiv::Result<std::string> dir = kiv::executableDir();
-  kiv::Result<std::string> kivPath = kiv::findKiv();
+  kiv::Result<std::string> dir = kiv::desktop::executableDir();
+  kiv::Result<std::string> kivPath = kiv::desktop::findKiv();
   std::string out = dir.ok() ? "executableDir: " + dir.value() + "\n"
                              : "executableDir error: " + dir.error().message() + "\n";
   out += kivPath.ok() ? "findKiv: " + kivPath.value() + "\n"

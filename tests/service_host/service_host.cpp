@@ -19,15 +19,15 @@ int hostMain(const std::vector<std::string>& args) {
     kiv::writeStderr("usage: service_host <program> <port> [--exit]\n");
     return 2;
   }
-  kiv::Result<std::unique_ptr<kiv::serverProcess>> service =
-      kiv::startServerProgram(args[0], "127.0.0.1", std::atoll(args[1].c_str()), "");
+  kiv::Result<std::unique_ptr<kiv::desktop::serverProcess>> service =
+      kiv::desktop::startServerProgram(args[0], "127.0.0.1", std::atoll(args[1].c_str()), "");
   if (!service.ok()) {
     kiv::writeStderr(service.error().message() + "\n");
     return 1;
   }
   kiv::writeStdout("service " + std::to_string(service.value()->pid()) + "\n");
-  const kiv::ExitResult result = service.value()->done->take();
-  kiv::writeStdout("result " + kiv::exitResultText(result) + "\n");
+  const kiv::desktop::ExitResult result = service.value()->done->take();
+  kiv::writeStdout("result " + kiv::desktop::exitResultText(result) + "\n");
   kiv::writeStdout("output " + service.value()->output() + "\n");
   if (args.size() > 2 && args[2] == "--exit") return 0;
   // What the service started may live on; the tests end this launcher outright.

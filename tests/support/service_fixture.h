@@ -15,7 +15,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 using namespace std::chrono_literals;
 
@@ -65,4 +65,4 @@ class ServiceProcess : public ::testing::Test {
   }
 };
 
-}  // namespace kiv
+}  // namespace kiv::desktop

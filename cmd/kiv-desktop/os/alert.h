@@ -6,11 +6,11 @@
 
 #include "internal/foundation/stop_request.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// Shows an error message box with `title` and `message` and returns when the
 /// user has dismissed it, or when a request to end comes through `stop`
 /// (the box is closed then, as if dismissed). Never fails visibly.
 void alert(std::string_view title, std::string_view message, StopRequest* stop = nullptr);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -13,7 +13,7 @@
 #include "internal/foundation/process.h"
 #include "internal/foundation/program_search.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 bool graphicalSession() {
@@ -80,4 +80,4 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
   writeStderr(text);
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

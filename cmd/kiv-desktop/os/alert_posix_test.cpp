@@ -17,7 +17,7 @@
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using kivtest::ChildOptions;
@@ -178,4 +178,4 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

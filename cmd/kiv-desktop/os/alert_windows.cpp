@@ -13,7 +13,7 @@
 #include "cmd/kiv-desktop/os/dialog_text.h"
 #include "internal/foundation/win32.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // Set when a request to end came while a box is up. The main flow shows one
@@ -67,4 +67,4 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
   if (hook != nullptr) UnhookWindowsHookEx(hook);
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

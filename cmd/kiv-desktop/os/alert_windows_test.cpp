@@ -21,7 +21,7 @@
 #include "tests/support/child.h"
 #include "tests/support/poll.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST(AlertWindowsTest, ARequestToEndClosesTheBox) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -10,7 +10,7 @@
 #include "internal/foundation/process.h"
 #include "internal/foundation/program_search.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 Result<void> openBrowser(const std::string& address) {
   Result<std::string> program = findProgramByName("xdg-open");
@@ -30,4 +30,4 @@ Result<void> openBrowser(const std::string& address) {
   return {};
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -15,7 +15,7 @@
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,4 +88,4 @@ TEST(BrowserPosixTest, WithoutXdgOpenTheUserIsToldWhereToGo) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

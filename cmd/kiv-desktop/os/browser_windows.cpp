@@ -8,7 +8,7 @@
 #include "internal/foundation/process.h"
 #include "internal/foundation/program_search.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 // rundll32 hands the address to the handler registered for its scheme. It is
 // started like any visible program (not hidden, since the handler may show a
@@ -27,4 +27,4 @@ Result<void> openBrowser(const std::string& address) {
   return {};
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

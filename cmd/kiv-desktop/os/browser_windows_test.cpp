@@ -16,7 +16,7 @@
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST(BrowserWindowsTest, TheSystemsRundll32PassesTheAddressOnUnchanged) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -3,7 +3,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 struct StateLocation {
@@ -39,4 +39,4 @@ Result<std::string> stateDirectory() {
   return location.dir;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -7,7 +7,7 @@
 
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// The user's cache directory: LocalAppData on Windows; elsewhere
 /// XDG_CACHE_HOME when set and absolute, else HOME/.cache. "" when none.
@@ -38,4 +38,4 @@ Result<void> checkStateDirectory();
 /// parents.
 Result<std::string> stateDirectory();
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -14,7 +14,7 @@
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 class UniqueFd {
@@ -76,4 +76,4 @@ Result<void> securePrivateDir(const std::string& dir) {
   return {};
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

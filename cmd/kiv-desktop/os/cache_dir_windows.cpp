@@ -9,7 +9,7 @@
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 std::string userCacheDir() { return getEnvOrEmpty("LocalAppData"); }
 
@@ -23,4 +23,4 @@ std::string privateTempDir() {
 
 Result<void> securePrivateDir(const std::string&) { return {}; }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -6,7 +6,7 @@
 
 #include "internal/foundation/text.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -115,4 +115,4 @@ std::string fitDialogText(std::string_view text, DialogTextLimits limits) {
   return out;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

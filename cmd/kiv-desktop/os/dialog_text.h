@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// The text with every byte that is not part of valid UTF-8 and every zero
 /// character replaced by U+FFFD, so that a dialog shows the rest of it rather
@@ -27,4 +27,4 @@ struct DialogTextLimits {
 /// allowance and as many of the last lines as fit, with a line "…" between.
 std::string fitDialogText(std::string_view text, DialogTextLimits limits = {});
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 TEST(DialogTextTest, ReplacesZeroCharactersAndBytesThatAreNotUTF8) {
@@ -51,4 +51,4 @@ TEST(DialogTextTest, FitsLinesToTheWidthAndTheTextToTheHeight) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -8,7 +8,7 @@
 
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 class PortLock {
  public:
@@ -37,4 +37,4 @@ class PortLock {
   std::unique_ptr<Os> os_;
 };
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -13,7 +13,7 @@
 #include "cmd/kiv-desktop/os/port_lock.h"
 #include "internal/foundation/lexpath.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 struct PortLock::Os {
   int fd = -1;
@@ -46,4 +46,4 @@ Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   return std::unique_ptr<PortLock>(new PortLock(std::move(os)));
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -9,7 +9,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // The lock file is the user's alone, and a link put in its place (in a
@@ -37,4 +37,4 @@ TEST(PortLockPosix, PrivateFileThatIsNeverALink) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

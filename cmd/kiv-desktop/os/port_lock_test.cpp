@@ -8,7 +8,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // Whether the lock of `port` can be had from another thread (a Windows mutex
@@ -39,4 +39,4 @@ TEST(PortLock, OneHolderPerPortUntilItLetsGo) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -9,7 +9,7 @@
 #include "cmd/kiv-desktop/os/port_lock.h"
 #include "internal/foundation/win32.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 // A mutex belongs to the thread that took it: the launcher's main flow takes
 // and releases it on its one thread.
@@ -45,4 +45,4 @@ Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   }
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -6,7 +6,7 @@
 #include "cmd/kiv-desktop/probe/ip_address.h"
 #include "internal/foundation/text.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 std::string_view trimBlanks(std::string_view s) {
@@ -133,4 +133,4 @@ Result<HTTPURL> parseHTTPProxy(std::string_view proxy) {
   return parseHTTPURL(proxy);
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

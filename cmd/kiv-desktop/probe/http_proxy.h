@@ -10,7 +10,7 @@
 #include "cmd/kiv-desktop/probe/http_url.h"
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// An environment variable's value, or nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -37,4 +37,4 @@ std::string proxyForRequest(std::string_view scheme, std::string_view host, cons
 /// error: "unsupported proxy scheme".
 Result<HTTPURL> parseHTTPProxy(std::string_view proxy);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -6,7 +6,7 @@
 
 #include "cmd/kiv-desktop/probe/ip_address.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 std::string describe(const std::optional<IPAddress>& ip) {
@@ -200,4 +200,4 @@ TEST(ParseHTTPProxy, PlainHTTPProxiesOnly) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -5,7 +5,7 @@
 #include "cmd/kiv-desktop/probe/ip_address.h"
 #include "internal/foundation/text.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // The five parts of a URI reference (RFC 3986 appendix B); a part that is
@@ -169,4 +169,4 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
   return joinParts(t);
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

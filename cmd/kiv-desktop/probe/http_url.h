@@ -8,7 +8,7 @@
 
 #include "internal/foundation/error.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 struct HTTPURL {
   std::string scheme;  ///< "http" or "https"
@@ -26,4 +26,4 @@ Result<HTTPURL> parseHTTPURL(std::string_view url);
 /// (RFC 3986 section 5.2), fragment dropped.
 std::string resolveReference(std::string_view base, std::string_view reference);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 std::string describe(const Result<HTTPURL>& r) {
@@ -100,4 +100,4 @@ TEST(ResolveReference, ResolvesLikeABrowser) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 int hexValue(char c) {
@@ -104,4 +104,4 @@ bool isIPv4Mapped(const IPAddress& ip) {
   return std::equal(ip.begin(), ip.begin() + 12, kPrefix.begin());
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

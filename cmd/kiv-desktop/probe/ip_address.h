@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// An IP address as 16 bytes; an IPv4 address in its IPv4-mapped IPv6 form
 /// (::ffff:a.b.c.d).
@@ -19,4 +19,4 @@ std::optional<IPAddress> parseIP(std::string_view text);
 /// Whether the address is an IPv4 address (::ffff:a.b.c.d).
 bool isIPv4Mapped(const IPAddress& ip);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -30,7 +30,7 @@
 #include "cmd/kiv-desktop/probe/probe_answer.h"
 #include "internal/foundation/env.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 namespace asio = boost::asio;
@@ -367,4 +367,4 @@ ProbeAnswer readProbeAnswer(const std::string& url, std::string_view bytes, size
   return answer;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// The path under the service address that the service answers once it is up.
 inline constexpr std::string_view kHealthPath = "/api/health";
@@ -37,4 +37,4 @@ std::string baseURL(std::string_view host, int64_t port);
 /// directly. Keeps no state; safe from any thread.
 bool probe(const std::string& address);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

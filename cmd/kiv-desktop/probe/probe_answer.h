@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// What the probe makes of one server's answer to one request.
 struct ProbeAnswer {
@@ -24,4 +24,4 @@ struct ProbeAnswer {
 /// read to its end unless the answer is a redirect to follow.
 ProbeAnswer readProbeAnswer(const std::string& url, std::string_view bytes, size_t piece);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

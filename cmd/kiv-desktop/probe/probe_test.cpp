@@ -11,7 +11,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/net.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using kivtest::LoopbackServer;
@@ -422,4 +422,4 @@ TEST_F(ProbeTest, ProbesFromManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -2,7 +2,7 @@
 
 #include "internal/foundation/text.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 std::string baseURL(std::string_view host, int64_t port) {
   // Anything with a colon is bracketed, so an IPv6 literal's colons are not
@@ -10,4 +10,4 @@ std::string baseURL(std::string_view host, int64_t port) {
   return "http://" + bracketHost(host) + ":" + std::to_string(port);
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

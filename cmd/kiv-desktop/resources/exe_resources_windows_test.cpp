@@ -29,7 +29,7 @@
 #include "internal/foundation/text.h"
 #include "internal/foundation/win32.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -577,4 +577,4 @@ TEST_F(KivDesktopExe, IconGroupAPPHoldsSixPNGImages) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

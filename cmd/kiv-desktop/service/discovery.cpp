@@ -5,7 +5,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 Result<std::string> executableDir() {
   Result<std::string> exe = executablePath();
@@ -46,4 +46,4 @@ Result<std::string> findKivFrom(const Result<std::string>& executablePath) {
 
 Result<std::string> findKiv() { return findKivFrom(executablePath()); }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -10,7 +10,7 @@
 #include "internal/foundation/error.h"
 #include "internal/foundation/program_search.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// The error of findKiv when the service is nowhere.
 inline constexpr std::string_view kKivNotFound =
@@ -36,4 +36,4 @@ Result<std::string> findKiv();
 /// when it could not be determined: only the search path is tried then).
 Result<std::string> findKivFrom(const Result<std::string>& executablePath);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -11,7 +11,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using kivtest::TempDir;
@@ -113,4 +113,4 @@ TEST(DiscoveryProbe, StartedThroughAnExtendedLengthPath) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -12,7 +12,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using kivtest::EnvGuard;
@@ -321,4 +321,4 @@ TEST(ExecutableDir, IsTheDirectoryOfThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -8,7 +8,7 @@
 
 #include "internal/foundation/process.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// What a binding needs to keep between the start and the attach.
 struct JobBinding;
@@ -29,4 +29,4 @@ std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options);
 /// once; only the first run acts.
 std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

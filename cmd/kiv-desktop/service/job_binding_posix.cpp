@@ -6,7 +6,7 @@
 
 #include "cmd/kiv-desktop/service/job_binding.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 struct JobBinding {
   std::mutex mu;
@@ -34,4 +34,4 @@ std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_p
   };
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -10,7 +10,7 @@
 #include "cmd/kiv-desktop/service/job_binding.h"
 #include "internal/foundation/win32.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 struct JobBinding {
   std::mutex mu;
@@ -50,4 +50,4 @@ std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_p
   };
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -18,7 +18,7 @@
 #include "internal/foundation/text.h"
 #include "internal/foundation/windows_command_line.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 std::string hex(uint32_t value) {
@@ -222,4 +222,4 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
 
 Result<void> terminate(int64_t pid) { return killProcessById(pid); }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

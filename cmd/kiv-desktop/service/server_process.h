@@ -18,7 +18,7 @@
 #include "internal/foundation/one_slot.h"
 #include "internal/foundation/process.h"
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// What the exit watcher posts: nothing for a clean end (exit code 0), else
 /// the error that describes the end.
@@ -107,4 +107,4 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
 /// failing system call: "kill: ...", "OpenProcess: ...", "TerminateProcess: ...".
 Result<void> terminate(int64_t pid);
 
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -9,7 +9,7 @@
 #include "tests/support/poll.h"
 #include "tests/support/process_state.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // The id after `prefix` in the file where the fake service names the process
@@ -114,4 +114,4 @@ TEST(Terminate, ProcessThatDoesNotExist) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

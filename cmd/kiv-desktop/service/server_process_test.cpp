@@ -14,7 +14,7 @@
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,9 +306,9 @@ TEST_F(ServiceProcess, HardKilledLauncherTakesTheServiceAlong) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // The service has ended, but a process it started lives on: a launcher killed
@@ -329,4 +329,4 @@ TEST_F(ServiceProcess, HardKilledLauncherTakesWhatTheServiceStartedAlong) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

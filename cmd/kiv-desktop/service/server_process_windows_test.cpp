@@ -3,7 +3,7 @@
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "tests/support/service_fixture.h"
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 TEST_F(ServiceProcess, CrashCodeInHexadecimal) {
@@ -53,4 +53,4 @@ TEST(Terminate, ProcessThatDoesNotExist) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

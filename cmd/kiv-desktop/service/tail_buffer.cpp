@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kiv {
+namespace kiv::desktop {
 
 tailBuffer::tailBuffer(size_t max) : ring_(max) {}
 
@@ -39,4 +39,4 @@ std::string tailBuffer::String() const {
   return out;
 }
 
-}  // namespace kiv
+}  // namespace kiv::desktop

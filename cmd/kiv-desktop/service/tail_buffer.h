@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kiv {
+namespace kiv::desktop {
 
 /// The bound the launcher uses for the service's output.
 inline constexpr size_t kOutputTailBytes = 8192;
@@ -35,4 +35,4 @@ class tailBuffer {
   size_t size_ = 0;         // bytes held
 };
 
-}  // namespace kiv
+}  // namespace kiv::desktop

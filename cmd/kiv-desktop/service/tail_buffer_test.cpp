@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace kiv {
+namespace kiv::desktop {
 namespace {
 
 // Bytes whose position shows in their value, so a wrong cut shows.
@@ -95,4 +95,4 @@ TEST(TailBuffer, ReadersNeverSeeHalfAWrite) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace kiv::desktop

@@ -10,6 +10,7 @@
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
 #include "cmd/kiv-desktop/supervise.h"
+#include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/scope_guard.h"
 
@@ -30,11 +31,13 @@ std::unique_ptr<PortLock> lockPort(int64_t port, const Seams& seams) {
   }
 }
 
-int launchWith(const std::string& host, int64_t port, bool openBrowser,
-               const std::string& workspace, const StopRequest& request, const Seams& seams) {
+}  // namespace
+
+int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace,
+           const Seams& seams) {
   const std::string address = baseURL(host, port);
-  const auto requested = [&] { return request.requested(); };
-  const auto endedByRequest = [&] { return exitCodeFor(*request.signal()); };
+  const auto requested = [&] { return seams.stopRequest().has_value(); };
+  const auto endedByRequest = [&] { return exitCodeFor(*seams.stopRequest()); };
 
   // Held until this launch has either recorded its service or given up, so a
   // second launcher started at the same moment waits here and then finds
@@ -97,16 +100,6 @@ int launchWith(const std::string& host, int64_t port, bool openBrowser,
   // one that closed its alert ends the launcher as anywhere else.
   const int code = supervise(service, seams);
   return code != 0 && requested() ? endedByRequest() : code;
-}
-
-}  // namespace
-
-int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace) {
-  auto request = std::make_shared<StopRequest>();
-  // Subscribing fails only while another subscription exists, and nothing
-  // else in the launcher subscribes.
-  Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
-  return launchWith(host, port, openBrowser, workspace, *request, Seams::forRequest(request));
 }
 
 }  // namespace kiv::desktop

@@ -1,9 +1,13 @@
 #include "cmd/kiv-desktop/run.h"
 
-#include "internal/foundation/console.h"
+#include <memory>
+
 #include "cmd/kiv-desktop/launch.h"
 #include "cmd/kiv-desktop/options.h"
+#include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/stop.h"
+#include "internal/foundation/console.h"
+#include "internal/foundation/stop_request.h"
 #include "internal/foundation/version.h"
 
 namespace kiv::desktop {
@@ -23,8 +27,14 @@ int run(const std::vector<std::string>& args) {
     writeStdout("kiv-desktop " + std::string(kVersion) + "\n");
     return 0;
   }
-  if (o.stop) return stopServer(o.host, o.port);
-  return launch(o.host, o.port, !o.noOpen, o.workspace);
+  // Both commands answer a request to end at every moment of their run.
+  // Subscribing fails only while another subscription exists, and nothing
+  // else in the launcher subscribes.
+  auto request = std::make_shared<StopRequest>();
+  Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
+  const Seams seams = Seams::forRequest(request);
+  if (o.stop) return stopServer(o.host, o.port, seams);
+  return launch(o.host, o.port, !o.noOpen, o.workspace, seams);
 }
 
 }  // namespace kiv::desktop

@@ -16,6 +16,7 @@
 #include "cmd/kiv-desktop/os/browser.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"
 #include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals.h"
@@ -52,7 +53,7 @@ struct Seams {
   /// The request to end the process, once one came.
   std::function<std::optional<StopSignal>()> stopRequest = [] { return std::optional<StopSignal>(); };
   /// How long supervision waits for the service's end after stopping it.
-  std::chrono::milliseconds stoppedServiceWait{5000};
+  std::chrono::milliseconds stoppedServiceWait = kStoppedServiceWait;
 
   /// The real seams of a run that posts its stop signals into `request`:
   /// sleeps end early and dialogs close when a request comes, and the stop

@@ -6,14 +6,10 @@
 
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"
 
 namespace kiv::desktop {
-
-/// How long a started service has to answer.
-inline constexpr std::chrono::seconds kStartupLimit{30};
-/// The pause between two passes of the startup wait.
-inline constexpr std::chrono::milliseconds kStartupPollInterval{150};
 
 /// Probes `address` at once and then after each pause until it answers
 /// (success), the service ends (its exit result is taken: "kiv 在启动过程中退出：

@@ -9,6 +9,7 @@
 #include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/process.h"
 
@@ -28,12 +29,6 @@ Result<void> checkLaunchedService(int64_t pid, int64_t port) {
 }
 
 }  // namespace
-
-int stopServer(const std::string& host, int64_t port) {
-  auto request = std::make_shared<StopRequest>();
-  Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
-  return stopServer(host, port, Seams::forRequest(request));
-}
 
 int stopServer(const std::string& host, int64_t port, const Seams& seams) {
   const std::string address = baseURL(host, port);
@@ -61,7 +56,7 @@ int stopServer(const std::string& host, int64_t port, const Seams& seams) {
     return 1;
   }
 
-  const auto deadline = seams.now() + std::chrono::seconds(10);
+  const auto deadline = seams.now() + kStopWaitLimit;
   while (seams.now() < deadline) {
     // Asked to end while it waits: it ends where it stands.
     if (const std::optional<StopSignal> request = seams.stopRequest()) return exitCodeFor(*request);
@@ -70,7 +65,7 @@ int stopServer(const std::string& host, int64_t port, const Seams& seams) {
       writeStdout("已停止 Kiv 桌面服务\n");
       return 0;
     }
-    seams.sleep(std::chrono::milliseconds(150));
+    seams.sleep(kStopPollInterval);
   }
   writeStderr("已向进程 " + std::to_string(pid) + " 发出退出信号，但端口仍在响应\n");
   return 1;

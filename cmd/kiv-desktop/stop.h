@@ -11,9 +11,6 @@ namespace kiv::desktop {
 /// file, if it still answers at host:port. Returns the exit code; when a
 /// request to end comes while it waits for the port to close, at once
 /// exitCodeFor that request.
-int stopServer(const std::string& host, int64_t port);
-
-/// stopServer with the given seams.
 int stopServer(const std::string& host, int64_t port, const Seams& seams);
 
 }  // namespace kiv::desktop

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/kiv-desktop/timings.h"
+
 namespace kiv::desktop {
 
 /// The path under the service address that the service answers once it is up.
 inline constexpr std::string_view kHealthPath = "/api/health";
 
-/// The limit for one probe's whole exchange.
-inline constexpr std::chrono::milliseconds kProbeTimeLimit{1000};
 /// Requests one probe may make: the first and up to nine redirects.
 inline constexpr int kProbeMaxRequests = 10;
 

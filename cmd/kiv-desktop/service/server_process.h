@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cmd/kiv-desktop/service/tail_buffer.h"
+#include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"
 #include "internal/foundation/one_slot.h"
 #include "internal/foundation/process.h"
@@ -26,10 +27,6 @@ using ExitResult = std::optional<Error>;
 
 /// The placeholder for a service that printed nothing but white space.
 inline constexpr std::string_view kNoOutput = "（进程没有输出）";
-
-/// How long the exit watcher keeps waiting for the end of the service's output
-/// once the service itself has ended (a process it started may hold the pipe).
-inline constexpr std::chrono::milliseconds kOutputDrainLimit{2000};
 
 /// The largest single read of the output copier, and so the largest write it
 /// hands the tail: a quarter of the service's output pipe (1 MiB on Linux

@@ -1,10 +1,16 @@
-// The startup wait and the supervision with a real service: the fake service
-// started through startServerProgram, the real probe and clock.
+// The startup wait, the supervision and the stop command with a real
+// service: the fake service started through startServerProgram; the real
+// probe and clock, or for the stop command's wait a fake probe and clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/startup.h"
+#include "cmd/kiv-desktop/stop.h"
 #include "cmd/kiv-desktop/supervise.h"
+#include "internal/foundation/fs.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/net.h"
@@ -57,6 +63,67 @@ TEST(FlowWithAService, ServiceFailingWhileSupervised) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].first, "Kiv 异常退出");
   EXPECT_EQ(alerts[0].second, "exit status 2\n\nfatal: database is locked");
+}
+
+// The stop command's wait for the port to fall silent, on a fake clock that
+// moves only when the wait sleeps. The recorded service is real, so that the
+// command's check of its command line passes and its end is real too.
+TEST(FlowWithAService, StopWaitsForThePortWithinItsLimit) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int silentFromProbe;  // the first probe that finds no answer; 0: never
+    int code;
+    int probes;
+    int sleeps;
+    bool pidFileLeft;
+  };
+  // The first probe comes before the service is ended. 67 pauses of 150 ms
+  // are the first to reach the 10 s limit.
+  const Case cases[] = {
+      {"falls silent on the third probe after the end", 4, 0, 4, 2, false},
+      {"keeps answering", 0, 1, 68, 67, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kivtest::EnvGuard env;
+    kivtest::TempDir cache{"stop-cache"};
+    env.set("LocalAppData", cache.path());
+    env.set("XDG_CACHE_HOME", cache.path());
+    env.unset("FAKE_SERVICE_MODE");
+    kivtest::TempDir workspace{"stop-service"};
+    Result<uint16_t> port = kivtest::freePort();
+    ASSERT_TRUE(port.ok()) << port.error().message();
+    Result<std::unique_ptr<serverProcess>> started = startServerProgram(
+        kivtest::builtProgram(FAKE_SERVICE_PROGRAM), "127.0.0.1", port.value(), workspace.path());
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    serverProcess& service = *started.value();
+    writePIDFile(service.pid());
+
+    std::chrono::steady_clock::time_point clock{};
+    int probes = 0;
+    int sleeps = 0;
+    Seams seams;
+    seams.probe = [&](const std::string& address) {
+      EXPECT_EQ(address, baseURL("127.0.0.1", port.value()));
+      ++probes;
+      return c.silentFromProbe == 0 || probes < c.silentFromProbe;
+    };
+    seams.now = [&] { return clock; };
+    seams.sleep = [&](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, kStopPollInterval);
+      ++sleeps;
+      clock += d;
+    };
+
+    EXPECT_EQ(stopServer("127.0.0.1", port.value(), seams), c.code);
+    EXPECT_EQ(probes, c.probes);
+    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(pidFilePath())), c.pidFileLeft);
+    EXPECT_TRUE(service.done->takeUntil(std::chrono::steady_clock::now() + 20s).has_value())
+        << "the recorded service was not ended";
+    service.release();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kiv-desktop/os/browser.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/platform.h"
+#include "tests/support/temp_dir.h"
+
 namespace kiv::desktop {
 namespace {
 
@@ -43,6 +48,28 @@ TEST(OpenOrReportTest, NamesTheAddressAndTheReasonWhenTheBrowserCannotBeLaunched
   EXPECT_EQ(recorded.alerts[0].first, "无法打开浏览器");
   EXPECT_EQ(recorded.alerts[0].second,
             "请手动访问：http://[::1]:8080\n\nCreateProcessW: 拒绝访问。");
+}
+
+// The real opener missing from the search path: the user is told the address.
+TEST(OpenOrReportTest, WithoutTheSystemsOpenerTheUserIsToldWhereToGo) {
+  const std::string notFound = std::string(kivtest::kWindows ? "\"rundll32\"" : "\"xdg-open\"") +
+                               " not found on the search path";
+  kivtest::TempDir dir("browser");
+  kivtest::EnvGuard env;
+  env.set("PATH", dir.path());
+  Result<void> opened = openBrowser("http://[::1]:30141");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), notFound);
+
+  std::vector<std::pair<std::string, std::string>> alerts;
+  Seams seams;
+  seams.alert = [&](std::string_view title, std::string_view message) {
+    alerts.emplace_back(title, message);
+  };
+  EXPECT_EQ(openOrReport("http://[::1]:30141", seams), 1);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].first, "无法打开浏览器");
+  EXPECT_EQ(alerts[0].second, "请手动访问：http://[::1]:30141\n\n" + notFound);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/foundation/env.h"
+#include "tests/support/arg_record.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,25 +23,6 @@ namespace {
 
 using kivtest::ChildOptions;
 using kivtest::TempDir;
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
-
-std::vector<std::string> splitRecord(const std::string& record) {
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
-    args.push_back(record.substr(start, end - start));
-  }
-  return args;
-}
 
 const std::string kTitle = "Kiv 启动失败";
 // A leading dash, markup and a byte that is not UTF-8.
@@ -94,7 +76,7 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
     }
     const std::string log = dir.join("args");
     ChildOptions options;
-    options.args = {hex(kTitle), hex(kMessage)};
+    options.args = {kivtest::hexBytes(kTitle), kivtest::hexBytes(kMessage)};
     options.env = {{"PATH", dir.path()},
                    {"DISPLAY", c.display},
                    {"WAYLAND_DISPLAY", c.waylandDisplay},
@@ -106,7 +88,7 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
     EXPECT_EQ(run.value().err, c.expectedStderr);
     EXPECT_EQ(run.value().out, "");
     if (c.expectedArgs) {
-      EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)), *c.expectedArgs);
+      EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), *c.expectedArgs);
     } else {
       EXPECT_FALSE(std::filesystem::exists(log));
     }
@@ -143,7 +125,7 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
   }
   message += std::string(300, 'x');  // one word wider than the dialog
   ChildOptions options;
-  options.args = {hex(title), hex(message)};
+  options.args = {kivtest::hexBytes(title), kivtest::hexBytes(message)};
   options.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}};
   Result<std::unique_ptr<kivtest::Child>> child =
       kivtest::Child::start(ALERT_PROBE_PROGRAM, options);

@@ -18,6 +18,7 @@
 #include "cmd/kiv-desktop/os/alert.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
+#include "tests/support/arg_record.h"
 #include "tests/support/child.h"
 #include "tests/support/poll.h"
 
@@ -26,16 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
 
 HWND findBox(const std::wstring& title, std::chrono::milliseconds timeout) {
   HWND box = nullptr;
@@ -121,7 +112,7 @@ TEST(AlertWindowsTest, ShowsBothTextsWholeAndReturnsWhenDismissed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kivtest::ChildOptions options;
-    options.args = {hex(c.title), hex(c.message)};
+    options.args = {kivtest::hexBytes(c.title), kivtest::hexBytes(c.message)};
     Result<std::unique_ptr<kivtest::Child>> child =
         kivtest::Child::start(kivtest::builtProgram(ALERT_PROBE_PROGRAM), options);
     ASSERT_TRUE(child.ok()) << child.error().message();

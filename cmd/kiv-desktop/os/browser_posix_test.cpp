@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/open_or_report.h"
 #include "cmd/kiv-desktop/os/browser.h"
+#include "tests/support/arg_record.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
@@ -19,15 +19,6 @@ namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> splitRecord(const std::string& record) {
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
-    args.push_back(record.substr(start, end - start));
-  }
-  return args;
-}
 
 // The ids of this process's children that still exist (zombies included).
 std::vector<int> childrenOfThisProcess() {
@@ -61,30 +52,10 @@ TEST(BrowserPosixTest, StartsXdgOpenWithTheAddressAndReapsIt) {
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     ASSERT_TRUE(kivtest::pollUntil(10s, [&] { return std::filesystem::exists(log); }))
         << "xdg-open never ran";
-    EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
+    EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
     EXPECT_TRUE(kivtest::pollUntil(10s, [] { return childrenOfThisProcess().empty(); }))
         << "xdg-open was not reaped";
   }
-}
-
-TEST(BrowserPosixTest, WithoutXdgOpenTheUserIsToldWhereToGo) {
-  kivtest::TempDir dir("browser");
-  kivtest::EnvGuard env;
-  env.set("PATH", dir.path());
-  Result<void> opened = openBrowser("http://[::1]:30141");
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().message(), "\"xdg-open\" not found on the search path");
-
-  std::vector<std::pair<std::string, std::string>> alerts;
-  Seams seams;
-  seams.alert = [&](std::string_view title, std::string_view message) {
-    alerts.emplace_back(title, message);
-  };
-  EXPECT_EQ(openOrReport("http://[::1]:30141", seams), 1);
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].first, "无法打开浏览器");
-  EXPECT_EQ(alerts[0].second,
-            "请手动访问：http://[::1]:30141\n\n\"xdg-open\" not found on the search path");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/open_or_report.h"
 #include "cmd/kiv-desktop/os/browser.h"
 #include "internal/foundation/fs.h"
+#include "tests/support/arg_record.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/poll.h"
@@ -20,15 +20,6 @@ namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> splitRecord(const std::string& record) {
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
-    args.push_back(record.substr(start, end - start));
-  }
-  return args;
-}
 
 bool waitForFile(const std::string& path, std::chrono::milliseconds timeout = 20s) {
   return kivtest::pollUntil(timeout, [&] { return std::filesystem::exists(pathFromUtf8(path)); }, 20ms);
@@ -47,29 +38,9 @@ TEST(BrowserWindowsTest, StartsRundll32WithTheAddress) {
     Result<void> opened = openBrowser(address);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     ASSERT_TRUE(waitForFile(log)) << "rundll32 never ran";
-    EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)),
+    EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)),
               (std::vector<std::string>{"url.dll,FileProtocolHandler", address}));
   }
-}
-
-TEST(BrowserWindowsTest, WithoutRundll32TheUserIsToldWhereToGo) {
-  kivtest::TempDir dir("browser");
-  kivtest::EnvGuard env;
-  env.set("PATH", dir.path());
-  Result<void> opened = openBrowser("http://[::1]:30141");
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().message(), "\"rundll32\" not found on the search path");
-
-  std::vector<std::pair<std::string, std::string>> alerts;
-  Seams seams;
-  seams.alert = [&](std::string_view title, std::string_view message) {
-    alerts.emplace_back(title, message);
-  };
-  EXPECT_EQ(openOrReport("http://[::1]:30141", seams), 1);
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].first, "无法打开浏览器");
-  EXPECT_EQ(alerts[0].second,
-            "请手动访问：http://[::1]:30141\n\n\"rundll32\" not found on the search path");
 }
 
 // Wine's rundll32 passes the address to winebrowser, which runs xdg-open with
@@ -85,7 +56,7 @@ TEST(BrowserWindowsTest, TheSystemsRundll32PassesTheAddressOnUnchanged) {
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     ASSERT_TRUE(waitForFile(log)) << "xdg-open was not reached (is the build tree's "
                                      "fake-xdg-open first on the Unix PATH?)";
-    EXPECT_EQ(splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
+    EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
   }
 }
 

@@ -201,9 +201,10 @@ int firstProbe(int n, const std::string& launcher) {
       launch.push_back(msSince(t0, Clock::now()));
       // An answer makes it a reused service: the launcher exits at once.
       char buf[1024];
-      (void)read(c, buf, sizeof buf);
+      // A lost request or answer shows as a launcher that does not end.
+      [[maybe_unused]] const ssize_t got = read(c, buf, sizeof buf);
       const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)write(c, reply, sizeof reply - 1);
+      [[maybe_unused]] const ssize_t sent = write(c, reply, sizeof reply - 1);
       close(c);
       waitFor(pid);
     }

@@ -56,6 +56,10 @@ int supervise(serverProcess& service, const Seams& seams) {
     }
     if (std::optional<ExitResult> result = service.done->tryTake()) {
       if (result->has_value() && !service.stopped()) {
+        // What the service started goes now, not once the user has read the
+        // message: a batch file's server would otherwise keep the port (and
+        // a stop command waiting on it) for as long as the box stays open.
+        service.release();
         seams.alert("Kiv 异常退出", exitResultText(*result) + "\n\n" + service.output());
         return 1;
       }

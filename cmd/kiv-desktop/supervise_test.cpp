@@ -108,6 +108,12 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
     fakes.service.wasStopped = c.stoppedBefore;
     fakes.stopEndsService = c.stopEndsService;
     const Seams seams = fakes.seams();
+    int releases = 0;
+    size_t alertsAtRelease = 0;
+    fakes.service.release = [&] {
+      ++releases;
+      alertsAtRelease = fakes.alerts.size();
+    };
 
     std::thread world([&] {
       StopSignalSubscription::Callback onSignal = fakes.waitForSubscription();
@@ -128,6 +134,8 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
       ASSERT_EQ(fakes.alerts.size(), 1u);
       EXPECT_EQ(fakes.alerts[0].title, "Kiv 异常退出");
       EXPECT_EQ(fakes.alerts[0].message, *c.alert);
+      EXPECT_EQ(releases, 1);
+      EXPECT_EQ(alertsAtRelease, 0u) << "the service's tree stayed while the alert was open";
     } else {
       EXPECT_TRUE(fakes.alerts.empty());
     }

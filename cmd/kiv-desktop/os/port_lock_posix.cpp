@@ -12,6 +12,7 @@
 #include "cmd/kiv-desktop/os/port_lock.h"
 #include "cmd/kiv-desktop/pid_file.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/posix.h"
 
 namespace kiv {
 
@@ -39,9 +40,9 @@ Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   auto os = std::make_unique<Os>();
   os->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (os->fd < 0) return errnoError("open " + path);
-  while (::flock(os->fd, LOCK_EX | LOCK_NB) != 0) {
+  if (retryOnEintr([&] { return ::flock(os->fd, LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::unique_ptr<PortLock>();
-    if (errno != EINTR) return errnoError("flock " + path);
+    return errnoError("flock " + path);
   }
   return std::unique_ptr<PortLock>(new PortLock(std::move(os)));
 }

@@ -13,25 +13,9 @@
 #include "cmd/kiv-desktop/os/private_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/posix.h"
 
 namespace kiv {
-namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string userCacheDir() {
   const std::string xdg = getEnvOrEmpty("XDG_CACHE_HOME");

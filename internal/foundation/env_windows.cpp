@@ -49,4 +49,17 @@ Result<void> unsetEnv(std::string_view name) {
 
 std::string_view userHomeVariable() { return "USERPROFILE"; }
 
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* p = block; *p != L'\0';) {
+    const std::wstring_view entry(p);
+    entries.push_back(fromWide(entry));
+    p += entry.size() + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
 }  // namespace kiv

@@ -1,7 +1,8 @@
-// File-system facts about the running process, with paths as UTF-8 texts on
-// every system.
+// File-system facts: the running process's own paths and the identity of
+// files, with paths as UTF-8 texts on every system.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,5 +39,22 @@ Result<std::string> workingDirectory();
 
 /// Whether an entry exists at `path` (links followed) that is not a directory.
 bool isExistingNonDirectory(std::string_view path);
+
+/// What a status query says about a file, links followed.
+struct fileStatus {
+  bool isDirectory = false;
+  /// Together the file's identity: device and inode on POSIX, volume serial
+  /// number and file index on Windows.
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+/// The status of the file at `path`, following symbolic links.
+Result<fileStatus> statFile(std::string_view path);
+
+/// Whether two statuses are of the same file.
+inline bool sameFile(const fileStatus& a, const fileStatus& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,15 @@ Result<std::string> workingDirectory() {
   }
   buffer.resize(std::strlen(buffer.c_str()));
   return buffer;
+}
+
+Result<fileStatus> statFile(std::string_view path) {
+  struct stat st;
+  if (stat(std::string(path).c_str(), &st) != 0) {
+    return errnoError("stat");
+  }
+  return fileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace kiv

@@ -180,9 +180,6 @@ Result<void> killProcessById(int64_t pid);
 /// (parseProcessCommandLine).
 Result<std::vector<std::string>> processCommandLine(int64_t pid);
 
-/// The caller's environment as "NAME=value" entries, in the system's order.
-std::vector<std::string> environmentEntries();
-
 /// POSIX: the lower-case description of a signal ("killed", "segmentation
 /// fault"); "signal N" when the system has none. Windows: "signal N".
 std::string signalDescription(int signal);

@@ -777,12 +777,6 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
   return args;
 }
 
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
-}
-
 std::string signalDescription(int signal) {
   // sigdescr_np, unlike strsignal, uses no shared buffer and says when it
   // knows no name.

@@ -413,19 +413,6 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
   return parseProcessCommandLine(fromWide(line));
 }
 
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* p = block; *p != L'\0';) {
-    const std::wstring_view entry(p);
-    entries.push_back(fromWide(entry));
-    p += entry.size() + 1;
-  }
-  FreeEnvironmentStringsW(block);
-  return entries;
-}
-
 std::string signalDescription(int signal) { return "signal " + std::to_string(signal); }
 
 }  // namespace kiv

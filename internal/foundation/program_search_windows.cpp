@@ -68,20 +68,6 @@ std::optional<std::string> findExecutable(const std::string& file,
 
 }  // namespace
 
-Result<fileStatus> statFile(std::string_view path) {
-  const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return lastWindowsError("CreateFileW");
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.get(), &info)) {
-    return lastWindowsError("GetFileInformationByHandle");
-  }
-  return fileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                    info.dwVolumeSerialNumber,
-                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 // Windows itself would look in the working directory before PATH; a kiv.exe
 // that someone left there (a download folder, a project checkout) must not be
 // started in place of the service. So a match there is taken only when PATH

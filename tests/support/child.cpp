@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/foundation/env.h"
 #include "internal/foundation/process.h"
 #include "tests/support/child_os.h"
 

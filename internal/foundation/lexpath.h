@@ -43,16 +43,11 @@ struct posixPath {
   static std::string_view volumeName(std::string_view path) { return path.substr(0, 0); }
 };
 
-/// The rules of the system the program runs on (windowsPath or posixPath).
-/// Each build defines these in its lexpath_native_<platform>.cpp.
-struct nativePath {
-  static const char separator;
-
-  static std::string join(std::initializer_list<std::string_view> elements);
-  static std::string clean(std::string_view path);
-  static std::string dir(std::string_view path);
-  static bool isAbs(std::string_view path);
-  static std::string_view volumeName(std::string_view path);
-};
+/// The rules of the system the program runs on.
+#ifdef _WIN32
+using nativePath = windowsPath;
+#else
+using nativePath = posixPath;
+#endif
 
 }  // namespace kiv

@@ -32,7 +32,7 @@ PIDFileLocation pidFileLocation() {
   PIDFileLocation location;
   std::string base = userCacheDir();
   if (base.empty()) base = location.privateDir = privateTempDir();
-  location.path = nativePath::join({base, "kiv", "desktop.pid"});
+  location.path = NativePath::join({base, "kiv", "desktop.pid"});
   return location;
 }
 
@@ -71,7 +71,7 @@ std::string pidFilePath() { return pidFileLocation().path; }
 Result<std::string> stateDirectory() {
   const PIDFileLocation location = pidFileLocation();
   if (Result<void> checked = checkLocation(location); !checked.ok()) return checked.error();
-  const std::string dir = nativePath::dir(location.path);
+  const std::string dir = NativePath::dir(location.path);
   if (!makeDirectories(pathFromUtf8(dir))) return Error("cannot create " + dir);
   return dir;
 }

@@ -186,7 +186,7 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   // A relative workspace stays relative: it names a place under the
   // launcher's working directory, as the user typed it.
   const std::string dir =
-      workspace.empty() ? nativePath::join({kivpath::KivHome(), "workspace"}) : workspace;
+      workspace.empty() ? NativePath::join({kivpath::KivHome(), "workspace"}) : workspace;
   std::error_code ec;
   std::filesystem::create_directories(pathFromUtf8(dir), ec);
   if (!ec) options.workDir = dir;

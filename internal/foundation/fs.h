@@ -41,7 +41,7 @@ Result<std::string> workingDirectory();
 bool isExistingNonDirectory(std::string_view path);
 
 /// What a status query says about a file, links followed.
-struct fileStatus {
+struct FileStatus {
   bool isDirectory = false;
   /// Together the file's identity: device and inode on POSIX, volume serial
   /// number and file index on Windows.
@@ -50,10 +50,10 @@ struct fileStatus {
 };
 
 /// The status of the file at `path`, following symbolic links.
-Result<fileStatus> statFile(std::string_view path);
+Result<FileStatus> statFile(std::string_view path);
 
 /// Whether two statuses are of the same file.
-inline bool sameFile(const fileStatus& a, const fileStatus& b) {
+inline bool sameFile(const FileStatus& a, const FileStatus& b) {
   return a.volume == b.volume && a.index == b.index;
 }
 

@@ -47,12 +47,12 @@ Result<std::string> workingDirectory() {
   return buffer;
 }
 
-Result<fileStatus> statFile(std::string_view path) {
+Result<FileStatus> statFile(std::string_view path) {
   struct stat st;
   if (stat(std::string(path).c_str(), &st) != 0) {
     return errnoError("stat");
   }
-  return fileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
+  return FileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
                     static_cast<uint64_t>(st.st_ino)};
 }
 

@@ -51,7 +51,7 @@ Result<std::string> workingDirectory() {
   }
 }
 
-Result<fileStatus> statFile(std::string_view path) {
+Result<FileStatus> statFile(std::string_view path) {
   const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -60,7 +60,7 @@ Result<fileStatus> statFile(std::string_view path) {
   if (!GetFileInformationByHandle(file.get(), &info)) {
     return lastWindowsError("GetFileInformationByHandle");
   }
-  return fileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+  return FileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                     info.dwVolumeSerialNumber,
                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }

@@ -35,9 +35,9 @@ Result<std::string> findProgramByName(std::string_view name) {
     const size_t colon = path.find(':', start);
     const std::string_view entry = std::string_view(path).substr(
         start, colon == std::string::npos ? std::string::npos : colon - start);
-    const std::string candidate = posixPath::join({entry.empty() ? "." : entry, name});
+    const std::string candidate = PosixPath::join({entry.empty() ? "." : entry, name});
     if (isExecutableFile(candidate)) {
-      if (!posixPath::isAbs(candidate)) {
+      if (!PosixPath::isAbs(candidate)) {
         return Error(quote(name) + " found relative to the working directory as " + candidate +
                      ": refused");
       }

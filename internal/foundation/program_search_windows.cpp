@@ -84,13 +84,13 @@ Result<std::string> findProgramByName(std::string_view name) {
   }
   std::optional<std::string> inWorkDir;
   if (!getEnv("NoDefaultCurrentDirectoryInExePath")) {
-    inWorkDir = findExecutable(windowsPath::join({".", name}), exts);
+    inWorkDir = findExecutable(WindowsPath::join({".", name}), exts);
   }
   std::optional<std::string> onPath;
   for (const std::string& entry : splitSearchPath(getEnvOrEmpty("PATH"))) {
     const std::string dir = entry.empty() ? "." : entry;
-    if (std::optional<std::string> f = findExecutable(windowsPath::join({dir, name}), exts)) {
-      if (!windowsPath::isAbs(*f)) {
+    if (std::optional<std::string> f = findExecutable(WindowsPath::join({dir, name}), exts)) {
+      if (!WindowsPath::isAbs(*f)) {
         return Error(quote(name) + " found relative to the working directory as " + *f +
                      ": refused");
       }
@@ -101,8 +101,8 @@ Result<std::string> findProgramByName(std::string_view name) {
   if (inWorkDir) {
     const std::string refused = quote(name) + " found in the working directory as " + *inWorkDir;
     if (!onPath) return Error(refused + ": refused");
-    const Result<fileStatus> here = statFile(*inWorkDir);
-    const Result<fileStatus> there = statFile(*onPath);
+    const Result<FileStatus> here = statFile(*inWorkDir);
+    const Result<FileStatus> there = statFile(*onPath);
     if (!here.ok() || !there.ok() || !sameFile(here.value(), there.value())) {
       return Error(refused + ", another file than " + *onPath + " on the search path: refused");
     }

@@ -36,7 +36,7 @@ int PortLock::heldLock() const { return os_->fd; }
 Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   Result<std::string> dir = stateDirectory();
   if (!dir.ok()) return dir.error();
-  const std::string path = posixPath::join({dir.value(), "desktop-" + std::to_string(port) + ".lock"});
+  const std::string path = PosixPath::join({dir.value(), "desktop-" + std::to_string(port) + ".lock"});
   auto os = std::make_unique<Os>();
   os->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (os->fd < 0) return errnoError("open " + path);

@@ -19,16 +19,16 @@ namespace kiv {
 
 std::string userCacheDir() {
   const std::string xdg = getEnvOrEmpty("XDG_CACHE_HOME");
-  if (posixPath::isAbs(xdg)) return xdg;
+  if (PosixPath::isAbs(xdg)) return xdg;
   const std::string home = getEnvOrEmpty("HOME");
   if (home.empty()) return "";
-  return posixPath::join({home, ".cache"});
+  return PosixPath::join({home, ".cache"});
 }
 
 std::string privateTempDir() {
   std::string tempDir = getEnvOrEmpty("TMPDIR");
   if (tempDir.empty()) tempDir = "/tmp";
-  return posixPath::join({tempDir, "kiv-" + std::to_string(::geteuid())});
+  return PosixPath::join({tempDir, "kiv-" + std::to_string(::geteuid())});
 }
 
 // In a shared, sticky temporary directory another user may have made this

@@ -34,7 +34,7 @@ void checkRules(std::string_view path, const char* rules) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view path = kiv::fuzz::asText(data, size);
-  checkRules<kiv::windowsPath>(path, "windowsPath");
-  checkRules<kiv::posixPath>(path, "posixPath");
+  checkRules<kiv::WindowsPath>(path, "WindowsPath");
+  checkRules<kiv::PosixPath>(path, "PosixPath");
   return 0;
 }

@@ -17,24 +17,6 @@ int hexDigit(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // The text between the quotes with its escapes read back; nullopt for an
 // escape the quoting never writes.
 std::optional<std::string> unquote(std::string_view q) {
@@ -67,7 +49,7 @@ std::optional<std::string> unquote(std::string_view q) {
       out += static_cast<char>(v);
     } else {
       if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-      appendUtf8(out, v);
+      kiv::appendUtf8(out, v);
     }
   }
   return out;
@@ -76,35 +58,10 @@ std::optional<std::string> unquote(std::string_view q) {
 // Whether `s` is valid UTF-8 (no overlong forms, no surrogates, nothing past
 // U+10FFFF) without C0 or C1 control characters or DEL.
 bool cleanUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      if (b0 < 0x20 || b0 == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    size_t need;
-    uint32_t r;
-    uint32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-      need = 1, r = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      need = 2, r = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      need = 3, r = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + need >= s.size()) return false;
-    for (size_t k = 1; k <= need; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      r = (r << 6) | (b & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-    if (r >= 0x80 && r <= 0x9F) return false;
-    i += need + 1;
+  while (!s.empty()) {
+    const kiv::Utf8Char c = kiv::decodeUtf8(s);
+    if (!c.valid || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) return false;
+    s.remove_prefix(c.width);
   }
   return true;
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kInvalidContent = "pid 文件内容无效";
 
-std::string pidFileIn(const std::string& dir) { return nativePath::join({dir, "desktop.pid"}); }
+std::string pidFileIn(const std::string& dir) { return NativePath::join({dir, "desktop.pid"}); }
 
 // The id being written tells writers apart: two launchers that write at once
 // write the ids of two different live services.

@@ -107,9 +107,9 @@ TEST(Service, AnswersHealthHomeAndErrors) {
   EXPECT_NE(shownDir.find("工作区 Рабочая &"), std::string::npos);
   for (const auto& [field, path] : std::vector<std::pair<std::string, std::string>>{
            {"KivHome", kivHome},
-           {"ConfigFile", kiv::nativePath::join({kivHome, "config.yaml"})},
-           {"LogFile", kiv::nativePath::join({kivHome, "logs", "kiv.log"})},
-           {"RelayFile", kiv::nativePath::join({kivHome, "browser", "relay.json"})}}) {
+           {"ConfigFile", kiv::NativePath::join({kivHome, "config.yaml"})},
+           {"LogFile", kiv::NativePath::join({kivHome, "logs", "kiv.log"})},
+           {"RelayFile", kiv::NativePath::join({kivHome, "browser", "relay.json"})}}) {
     EXPECT_NE(home.value().body.find("<tr><th>" + field + "</th><td>" + htmlEscape(path) +
                                      "</td></tr>"),
               std::string::npos)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/foundation/error.h"
 
@@ -22,6 +23,9 @@ Result<void> setEnv(std::string_view name, std::string_view value);
 
 /// Removes an environment variable of this process.
 Result<void> unsetEnv(std::string_view name);
+
+/// The caller's environment as "NAME=value" entries, in the system's order.
+std::vector<std::string> environmentEntries();
 
 /// The name of the variable that is this system's own notion of the user's
 /// home directory: "USERPROFILE" on Windows, "HOME" elsewhere.

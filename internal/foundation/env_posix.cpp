@@ -6,6 +6,8 @@
 
 #include "internal/foundation/env.h"
 
+extern char** environ;
+
 namespace kiv {
 
 std::optional<std::string> getEnv(std::string_view name) {
@@ -33,5 +35,11 @@ Result<void> unsetEnv(std::string_view name) {
 std::string_view userHomeVariable() { return "HOME"; }
 
 bool environmentNamesIgnoreCase() { return false; }
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
+}
 
 }  // namespace kiv

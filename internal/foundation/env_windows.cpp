@@ -51,4 +51,17 @@ std::string_view userHomeVariable() { return "USERPROFILE"; }
 
 bool environmentNamesIgnoreCase() { return true; }
 
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* p = block; *p != L'\0';) {
+    const std::wstring_view entry(p);
+    entries.push_back(fromWide(entry));
+    p += entry.size() + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
 }  // namespace kiv

@@ -1,7 +1,8 @@
-// File-system facts about the running process, with paths as UTF-8 texts on
-// every system.
+// File-system facts: the running process's own paths and the identity of
+// files, with paths as UTF-8 texts on every system.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -60,5 +61,22 @@ Result<void> replaceFile(std::string_view path, std::string_view temporary,
 /// with mode 0755 as far as the file system allows. Succeeds when `dir` then
 /// is a directory; the error reads "cannot create <dir>".
 Result<void> makeDirectories(std::string_view dir);
+
+/// What a status query says about a file, links followed.
+struct FileStatus {
+  bool isDirectory = false;
+  /// Together the file's identity: device and inode on POSIX, volume serial
+  /// number and file index on Windows.
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+/// The status of the file at `path`, following symbolic links.
+Result<FileStatus> statFile(std::string_view path);
+
+/// Whether two statuses are of the same file.
+inline bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "internal/foundation/fs.h"
+#include "internal/foundation/posix.h"
 
 namespace kiv {
 
@@ -49,43 +51,36 @@ Result<std::string> workingDirectory() {
 
 Result<std::string> readFile(std::string_view path) {
   const std::string name(path);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open " + name);
+  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errnoError("open " + name);
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const Error error = errnoError("read " + name);
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
+    const ssize_t n = readFully(fd.get(), buffer, sizeof buffer);
+    if (n < 0) return errnoError("read " + name);
     content.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) return content;
   }
-  ::close(fd);
-  return content;
 }
 
 Result<void> writeFile(std::string_view path, std::string_view content) {
   const std::string name(path);
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errnoError("open " + name);
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const Error error = errnoError("write " + name);
-      ::close(fd);
-      return error;
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
+  UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return errnoError("open " + name);
+  if (!writeFully(fd.get(), content.data(), content.size())) return errnoError("write " + name);
   // Where the file system reports a failed write only at close (NFS), the
-  // content is not there.
-  if (::close(fd) != 0 && errno != EINTR) return errnoError("write " + name);
+  // content is not there. EINTR there still closed the descriptor.
+  if (::close(fd.release()) != 0 && errno != EINTR) return errnoError("write " + name);
   return {};
+}
+
+Result<FileStatus> statFile(std::string_view path) {
+  struct stat st;
+  if (stat(std::string(path).c_str(), &st) != 0) {
+    return errnoError("stat");
+  }
+  return FileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace kiv

@@ -19,7 +19,7 @@ using kivtest::TempDir;
 TEST(Fs, ExecutablePathIsThisTestProgram) {
   Result<std::string> exe = executablePath();
   ASSERT_TRUE(exe.ok()) << exe.error().message();
-  EXPECT_TRUE(nativePath::isAbs(exe.value())) << exe.value();
+  EXPECT_TRUE(NativePath::isAbs(exe.value())) << exe.value();
   EXPECT_TRUE(isExistingNonDirectory(exe.value())) << exe.value();
   const std::string name = pathToUtf8(pathFromUtf8(exe.value()).filename());
   EXPECT_TRUE(name == "foundation_test" || name == "foundation_test.exe") << name;
@@ -68,7 +68,7 @@ TEST(Fs, ResolveSymlinksOrAsGiven) {
   const TempDir tmp("kiv-fs-or");
   const std::string file = tmp.writeFile("dir/file", "x");
   // Not joined: join would clean the dots away before the file system sees them.
-  const std::string sep(1, nativePath::separator);
+  const std::string sep(1, NativePath::separator);
   EXPECT_EQ(resolveSymlinksOrAsGiven(tmp.path() + sep + "dir" + sep + "." + sep + "file"), file);
   const std::string missing = tmp.path() + sep + "dir" + sep + ".." + sep + "missing";
   EXPECT_EQ(resolveSymlinksOrAsGiven(missing), missing);
@@ -90,7 +90,7 @@ TEST(Fs, IsExistingNonDirectory) {
 TEST(Fs, WorkingDirectoryIsAbsolute) {
   Result<std::string> wd = workingDirectory();
   ASSERT_TRUE(wd.ok()) << wd.error().message();
-  EXPECT_TRUE(nativePath::isAbs(wd.value())) << wd.value();
+  EXPECT_TRUE(NativePath::isAbs(wd.value())) << wd.value();
 }
 
 TEST(Fs, WorkingDirectoryThatIsGone) {
@@ -103,6 +103,41 @@ TEST(Fs, WorkingDirectoryThatIsGone) {
   Result<std::string> wd = workingDirectory();
   ASSERT_FALSE(wd.ok()) << wd.value();
   EXPECT_EQ(wd.error().message(), "getcwd: No such file or directory");
+}
+
+TEST(StatFile, IdentityAndKind) {
+  const TempDir tmp;
+  const std::string a = tmp.writeFile("a");
+  const std::string b = tmp.writeFile("b");
+  const std::string dir = tmp.makeDir("dir");
+  Result<FileStatus> sa = statFile(a);
+  Result<FileStatus> sa2 = statFile(tmp.join("dir/../a"));
+  Result<FileStatus> sb = statFile(b);
+  Result<FileStatus> sd = statFile(dir);
+  ASSERT_TRUE(sa.ok() && sb.ok() && sd.ok());
+  EXPECT_FALSE(sa.value().isDirectory);
+  EXPECT_TRUE(sd.value().isDirectory);
+  ASSERT_TRUE(sa2.ok()) << sa2.error().message();
+  EXPECT_TRUE(sameFile(sa.value(), sa2.value()));
+  EXPECT_FALSE(sameFile(sa.value(), sb.value()));
+  EXPECT_FALSE(sameFile(sa.value(), sd.value()));
+  Result<FileStatus> missing = statFile(tmp.join("missing"));
+  ASSERT_FALSE(missing.ok());
+  if (kWindows) {
+    EXPECT_TRUE(kivtest::isWindowsFileNotFound(missing.error().message(), "CreateFileW"))
+        << missing.error().message();
+  } else {
+    EXPECT_EQ(missing.error().message(), "stat: No such file or directory");
+  }
+
+  // A hard link is the same file under another name.
+  std::error_code ec;
+  std::filesystem::create_hard_link(pathFromUtf8(a), pathFromUtf8(tmp.join("hard")), ec);
+  if (!ec) {
+    Result<FileStatus> sh = statFile(tmp.join("hard"));
+    ASSERT_TRUE(sh.ok());
+    EXPECT_TRUE(sameFile(sa.value(), sh.value()));
+  }
 }
 
 }  // namespace

@@ -88,4 +88,18 @@ Result<void> writeFile(std::string_view path, std::string_view content) {
   return {};
 }
 
+Result<FileStatus> statFile(std::string_view path) {
+  const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return lastWindowsError("CreateFileW");
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    return lastWindowsError("GetFileInformationByHandle");
+  }
+  return FileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                    info.dwVolumeSerialNumber,
+                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 }  // namespace kiv

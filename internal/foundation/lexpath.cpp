@@ -81,11 +81,11 @@ std::string joinWith(std::initializer_list<std::string_view> elements) {
 
 }  // namespace
 
-std::string windowsPath::join(std::initializer_list<std::string_view> elements) {
-  return joinWith<windowsPath>(elements);
+std::string WindowsPath::join(std::initializer_list<std::string_view> elements) {
+  return joinWith<WindowsPath>(elements);
 }
 
-std::string windowsPath::clean(std::string_view path) {
+std::string WindowsPath::clean(std::string_view path) {
   const size_t volumeLength = windowsVolumeLength(path);
   std::string out(path.substr(0, volumeLength));
   for (char& c : out) {
@@ -101,7 +101,7 @@ std::string windowsPath::clean(std::string_view path) {
   return out;
 }
 
-std::string windowsPath::dir(std::string_view path) {
+std::string WindowsPath::dir(std::string_view path) {
   const size_t volumeLength = windowsVolumeLength(path);
   size_t last = path.size();
   while (last > volumeLength && !isWindowsSeparator(path[last - 1])) --last;
@@ -110,31 +110,31 @@ std::string windowsPath::dir(std::string_view path) {
   return clean(path.substr(0, last));
 }
 
-bool windowsPath::isAbs(std::string_view path) {
+bool WindowsPath::isAbs(std::string_view path) {
   const size_t volumeLength = windowsVolumeLength(path);
   if (volumeLength == 0) return false;
   if (volumeLength > 2) return true;
   return path.size() > 2 && isWindowsSeparator(path[2]);
 }
 
-std::string_view windowsPath::volumeName(std::string_view path) {
+std::string_view WindowsPath::volumeName(std::string_view path) {
   return path.substr(0, windowsVolumeLength(path));
 }
 
-std::string posixPath::join(std::initializer_list<std::string_view> elements) {
-  return joinWith<posixPath>(elements);
+std::string PosixPath::join(std::initializer_list<std::string_view> elements) {
+  return joinWith<PosixPath>(elements);
 }
 
-std::string posixPath::clean(std::string_view path) {
+std::string PosixPath::clean(std::string_view path) {
   return cleanElements(path, isPosixSeparator, '/');
 }
 
-std::string posixPath::dir(std::string_view path) {
+std::string PosixPath::dir(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return clean(path.substr(0, slash + 1));
 }
 
-bool posixPath::isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
+bool PosixPath::isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
 }  // namespace kiv

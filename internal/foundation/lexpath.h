@@ -1,6 +1,6 @@
 // Lexical path rules: joining, cleaning and taking the directory of a path as
 // text, without asking the file system. Both rule sets are always built, so the
-// Windows rules are tested on Linux as well; nativePath is the set the running
+// Windows rules are tested on Linux as well; NativePath is the set the running
 // system uses.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace kiv {
 
 /// Windows rules: slash and backslash both separate, results use backslashes,
 /// a drive ("C:") or UNC ("\\host\share") prefix is kept as the path's volume.
-struct windowsPath {
+struct WindowsPath {
   static constexpr char separator = '\\';
 
   /// The non-empty elements with one separator between them, cleaned; "" when
@@ -33,7 +33,7 @@ struct windowsPath {
 
 /// POSIX rules: only the slash separates, there is no volume, ".." at the root
 /// is dropped.
-struct posixPath {
+struct PosixPath {
   static constexpr char separator = '/';
 
   static std::string join(std::initializer_list<std::string_view> elements);
@@ -43,16 +43,11 @@ struct posixPath {
   static std::string_view volumeName(std::string_view path) { return path.substr(0, 0); }
 };
 
-/// The rules of the system the program runs on (windowsPath or posixPath).
-/// Each build defines these in its lexpath_native_<platform>.cpp.
-struct nativePath {
-  static const char separator;
-
-  static std::string join(std::initializer_list<std::string_view> elements);
-  static std::string clean(std::string_view path);
-  static std::string dir(std::string_view path);
-  static bool isAbs(std::string_view path);
-  static std::string_view volumeName(std::string_view path);
-};
+/// The rules of the system the program runs on.
+#ifdef _WIN32
+using NativePath = WindowsPath;
+#else
+using NativePath = PosixPath;
+#endif
 
 }  // namespace kiv

@@ -50,7 +50,7 @@ TEST(WindowsPath, Clean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
-    EXPECT_EQ(windowsPath::clean(c.in), c.want);
+    EXPECT_EQ(WindowsPath::clean(c.in), c.want);
   }
 }
 
@@ -73,7 +73,7 @@ TEST(WindowsPath, Join) {
   };
   for (const JoinCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::vector<std::string_view>(c.elements)));
-    EXPECT_EQ(windowsPath::join(c.elements), c.want);
+    EXPECT_EQ(WindowsPath::join(c.elements), c.want);
   }
 }
 
@@ -98,7 +98,7 @@ TEST(WindowsPath, Dir) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
-    EXPECT_EQ(windowsPath::dir(c.in), c.want);
+    EXPECT_EQ(WindowsPath::dir(c.in), c.want);
   }
 }
 
@@ -124,8 +124,8 @@ TEST(WindowsPath, VolumeAndAbsolute) {
   };
   for (const VolumeCase& c : cases) {
     SCOPED_TRACE(std::string(c.in));
-    EXPECT_EQ(windowsPath::volumeName(c.in), c.volume);
-    EXPECT_EQ(windowsPath::isAbs(c.in), c.absolute);
+    EXPECT_EQ(WindowsPath::volumeName(c.in), c.volume);
+    EXPECT_EQ(WindowsPath::isAbs(c.in), c.absolute);
   }
 }
 
@@ -149,17 +149,17 @@ TEST(PosixPath, Clean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
-    EXPECT_EQ(posixPath::clean(c.in), c.want);
+    EXPECT_EQ(PosixPath::clean(c.in), c.want);
   }
 }
 
 TEST(PosixPath, JoinDirAndAbsolute) {
-  EXPECT_EQ(posixPath::join({}), "");
-  EXPECT_EQ(posixPath::join({"", ""}), "");
-  EXPECT_EQ(posixPath::join({"/data/kiv/", "logs", "kiv.log"}), "/data/kiv/logs/kiv.log");
-  EXPECT_EQ(posixPath::join({"", "a", "", "b/"}), "a/b");
-  EXPECT_EQ(posixPath::join({"/opt/kiv", "..", "Resources", "bin", "kiv"}), "/opt/Resources/bin/kiv");
-  EXPECT_EQ(posixPath::join({"/", ".."}), "/");
+  EXPECT_EQ(PosixPath::join({}), "");
+  EXPECT_EQ(PosixPath::join({"", ""}), "");
+  EXPECT_EQ(PosixPath::join({"/data/kiv/", "logs", "kiv.log"}), "/data/kiv/logs/kiv.log");
+  EXPECT_EQ(PosixPath::join({"", "a", "", "b/"}), "a/b");
+  EXPECT_EQ(PosixPath::join({"/opt/kiv", "..", "Resources", "bin", "kiv"}), "/opt/Resources/bin/kiv");
+  EXPECT_EQ(PosixPath::join({"/", ".."}), "/");
 
   const Case dirs[] = {
       {"", "."},
@@ -173,14 +173,14 @@ TEST(PosixPath, JoinDirAndAbsolute) {
   };
   for (const Case& c : dirs) {
     SCOPED_TRACE(std::string(c.in));
-    EXPECT_EQ(posixPath::dir(c.in), c.want);
+    EXPECT_EQ(PosixPath::dir(c.in), c.want);
   }
 
-  EXPECT_TRUE(posixPath::isAbs("/x"));
-  EXPECT_FALSE(posixPath::isAbs("x/y"));
-  EXPECT_FALSE(posixPath::isAbs(""));
-  EXPECT_FALSE(posixPath::isAbs(R"(C:\x)"));
-  EXPECT_EQ(posixPath::volumeName("/x"), "");
+  EXPECT_TRUE(PosixPath::isAbs("/x"));
+  EXPECT_FALSE(PosixPath::isAbs("x/y"));
+  EXPECT_FALSE(PosixPath::isAbs(""));
+  EXPECT_FALSE(PosixPath::isAbs(R"(C:\x)"));
+  EXPECT_EQ(PosixPath::volumeName("/x"), "");
 }
 
 TEST(NativePath, IsTheRuleSetOfThisSystem) {
@@ -188,19 +188,19 @@ TEST(NativePath, IsTheRuleSetOfThisSystem) {
   // on a path where the two differ.
   const std::string_view path = R"(C:\data/kiv\)";
   if (kivtest::kWindows) {
-    EXPECT_EQ(nativePath::separator, '\\');
-    EXPECT_EQ(nativePath::clean(path), windowsPath::clean(path));
-    EXPECT_EQ(nativePath::join({"C:", "x"}), R"(C:\x)");
-    EXPECT_EQ(nativePath::dir(path), windowsPath::dir(path));
-    EXPECT_TRUE(nativePath::isAbs(path));
-    EXPECT_EQ(nativePath::volumeName(path), "C:");
+    EXPECT_EQ(NativePath::separator, '\\');
+    EXPECT_EQ(NativePath::clean(path), WindowsPath::clean(path));
+    EXPECT_EQ(NativePath::join({"C:", "x"}), R"(C:\x)");
+    EXPECT_EQ(NativePath::dir(path), WindowsPath::dir(path));
+    EXPECT_TRUE(NativePath::isAbs(path));
+    EXPECT_EQ(NativePath::volumeName(path), "C:");
   } else {
-    EXPECT_EQ(nativePath::separator, '/');
-    EXPECT_EQ(nativePath::clean(path), posixPath::clean(path));
-    EXPECT_EQ(nativePath::join({"C:", "x"}), "C:/x");
-    EXPECT_EQ(nativePath::dir(path), posixPath::dir(path));
-    EXPECT_FALSE(nativePath::isAbs(path));
-    EXPECT_EQ(nativePath::volumeName(path), "");
+    EXPECT_EQ(NativePath::separator, '/');
+    EXPECT_EQ(NativePath::clean(path), PosixPath::clean(path));
+    EXPECT_EQ(NativePath::join({"C:", "x"}), "C:/x");
+    EXPECT_EQ(NativePath::dir(path), PosixPath::dir(path));
+    EXPECT_FALSE(NativePath::isAbs(path));
+    EXPECT_EQ(NativePath::volumeName(path), "");
   }
 }
 

@@ -1,8 +1,10 @@
 // Child processes: one options record, one owner per started process, and the
-// few facts about other processes that the launcher needs. Implemented in
-// process_posix.cpp and process_windows.cpp; this header holds no OS header.
+// few facts about other processes that the launcher needs. What every system
+// shares is in process.cpp, the rest in process_posix.cpp and
+// process_windows.cpp; this header holds no OS header.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,9 +95,19 @@ struct ExitStatus {
 /// file; the pipe is closed when the reader goes away.
 class PipeReader {
  public:
-  virtual ~PipeReader() = default;
+  PipeReader(PipeReader&&) noexcept;
+  PipeReader& operator=(PipeReader&&) noexcept;
+  ~PipeReader();
+
   /// Up to `size` bytes into `buffer`; 0 at end of file (every writer closed).
-  virtual Result<size_t> read(char* buffer, size_t size) = 0;
+  Result<size_t> read(char* buffer, size_t size);
+
+  struct Os;
+
+ private:
+  friend class Process;
+  explicit PipeReader(std::unique_ptr<Os> os);
+  std::unique_ptr<Os> os_;
 };
 
 /// A started child process. The process id (or handle) stays this child's for
@@ -111,41 +123,54 @@ class PipeReader {
 /// it does what killGroup() does.
 class Process {
  public:
-  static Result<std::unique_ptr<Process>> start(const ProcessOptions& options);
-  virtual ~Process() = default;
+  static Result<Process> start(const ProcessOptions& options);
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
 
-  virtual int pid() const = 0;
+  int pid() const;
   /// Whether the child went into ProcessOptions::windowsJob (false elsewhere).
-  virtual bool inJob() const = 0;
+  bool inJob() const;
 
   /// The pipe of OutputMode::MergedPipe or the standard output pipe of
-  /// OutputMode::SeparatePipes; null otherwise or once taken.
-  virtual std::unique_ptr<PipeReader> takeOutput() = 0;
-  /// The standard error pipe of OutputMode::SeparatePipes; null otherwise.
-  virtual std::unique_ptr<PipeReader> takeError() = 0;
+  /// OutputMode::SeparatePipes; nothing otherwise or once taken.
+  std::optional<PipeReader> takeOutput();
+  /// The standard error pipe of OutputMode::SeparatePipes; nothing otherwise.
+  std::optional<PipeReader> takeError();
 
   /// Blocks until the child has ended.
-  virtual Result<ExitStatus> wait() = 0;
-  /// The end, if the child has ended by now; does not block.
-  virtual std::optional<ExitStatus> tryWait() = 0;
+  Result<ExitStatus> wait();
+  /// The end, if the child has ended by now; does not block. While a wait()
+  /// on another thread watches for the end, it shows here once that wait()
+  /// has seen it.
+  std::optional<ExitStatus> tryWait();
 
   /// Kills the child at once (SIGKILL; TerminateProcess with exit code 1).
   /// Once its end has been observed this does nothing and succeeds.
-  virtual Result<void> kill() = 0;
+  Result<void> kill();
   /// POSIX: kills the child's whole process group (ownGroup), also after the
   /// child's own end, since what it started may still run there (the
   /// unreaped child keeps the group's id reserved). With guardTree: ends the
   /// child and every descendant, in whatever group or session, and returns
   /// once they are all gone and reaped and the guardian has ended; only the
   /// first call acts. Windows: as kill().
-  virtual Result<void> killGroup() = 0;
+  Result<void> killGroup();
+
+  struct Impl;
+
+ private:
+  explicit Process(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
+
+/// How long killProcessById waits for the killed process to end.
+inline constexpr std::chrono::milliseconds kKillWaitLimit{1000};
 
 /// Kills the process with this id at once, whatever it is: SIGKILL, or
 /// OpenProcess and TerminateProcess with exit code 1. Errors read
 /// "kill: <system message>", "OpenProcess: <system message>",
 /// "TerminateProcess: <system message>". Returns once the process has ended,
-/// or after at most a second.
+/// or after at most kKillWaitLimit.
 Result<void> killProcessById(int64_t pid);
 
 /// The command line of a running process, as its arguments (the program
@@ -154,9 +179,6 @@ Result<void> killProcessById(int64_t pid);
 /// started here reads as the command interpreter, /d, /s, /c and its command
 /// (parseProcessCommandLine).
 Result<std::vector<std::string>> processCommandLine(int64_t pid);
-
-/// The caller's environment as "NAME=value" entries, in the system's order.
-std::vector<std::string> environmentEntries();
 
 /// POSIX: the lower-case description of a signal ("killed", "segmentation
 /// fault"); "signal N" when the system has none. Windows: "signal N".

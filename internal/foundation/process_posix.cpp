@@ -17,41 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "internal/foundation/posix.h"
 #include "internal/foundation/process.h"
+#include "internal/foundation/process_impl.h"
 #include "internal/foundation/text.h"
 
 extern char** environ;
 
 namespace kiv {
 namespace {
-
-/// Owns a file descriptor; -1 means none.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Result<void> makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int fds[2];
@@ -73,22 +47,6 @@ void enlargeOutputPipe(int fd) {
   }
 }
 
-class FdPipeReader final : public PipeReader {
- public:
-  explicit FdPipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  Result<size_t> read(char* buffer, size_t size) override {
-    while (true) {
-      const ssize_t n = ::read(fd_.get(), buffer, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return errnoError("read");
-    }
-  }
-
- private:
-  UniqueFd fd_;
-};
-
 ExitStatus statusFrom(const siginfo_t& info) {
   ExitStatus status;
   if (info.si_code == CLD_EXITED) {
@@ -98,91 +56,6 @@ ExitStatus statusFrom(const siginfo_t& info) {
   }
   return status;
 }
-
-class PosixProcess final : public Process {
- public:
-  PosixProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid) {
-    if (out.valid()) out_ = std::make_unique<FdPipeReader>(std::move(out));
-    if (err.valid()) err_ = std::make_unique<FdPipeReader>(std::move(err));
-  }
-
-  ~PosixProcess() override {
-    // Reaps the child if it has ended; one that still runs is left alone
-    // (and stays a zombie after its end until this process ends).
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
-    }
-  }
-
-  int pid() const override { return pid_; }
-  bool inJob() const override { return false; }
-
-  std::unique_ptr<PipeReader> takeOutput() override { return std::move(out_); }
-  std::unique_ptr<PipeReader> takeError() override { return std::move(err_); }
-
-  Result<ExitStatus> wait() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ended_) return status_;
-    }
-    // WNOWAIT leaves the child a zombie, so its id stays taken until the
-    // destructor reaps it and kill() can never reach another process.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return errnoError("waitid");
-    }
-    return markEnded(info);
-  }
-
-  std::optional<ExitStatus> tryWait() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ended_) return status_;
-    }
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != EINTR) return std::nullopt;
-    }
-    if (info.si_pid == 0) return std::nullopt;
-    return markEnded(info);
-  }
-
-  Result<void> kill() override { return signalWhileRunning(pid_); }
-  // Unlike the child's own id, its group outlives its end: the processes it
-  // started stay in it. The unreaped leader keeps the group's id from being
-  // reused, so the group may be signalled for as long as this object lives.
-  Result<void> killGroup() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (::kill(-pid_, SIGKILL) != 0 && !(ended_ && errno == ESRCH)) return errnoError("kill");
-    return {};
-  }
-
- private:
-  ExitStatus markEnded(const siginfo_t& info) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ended_) {
-      ended_ = true;
-      status_ = statusFrom(info);
-    }
-    return status_;
-  }
-
-  // The lock keeps the end from being observed (and the child reaped) between
-  // the check and the signal.
-  Result<void> signalWhileRunning(pid_t target) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_) return {};
-    if (::kill(target, SIGKILL) != 0) return errnoError("kill");
-    return {};
-  }
-
-  const pid_t pid_;
-  std::unique_ptr<PipeReader> out_;
-  std::unique_ptr<PipeReader> err_;
-  std::mutex mutex_;
-  bool ended_ = false;
-  ExitStatus status_;
-};
 
 /// What the child reports through the status pipe when it cannot exec.
 struct StartFailure {
@@ -211,146 +84,13 @@ struct GuardReport {
 };
 enum : int32_t { kReportStarted = 1, kReportFailed = 2, kReportEnded = 3 };
 
-// A child started by a guardian (ProcessOptions::guardTree). The guardian is
-// the child's parent, so its end arrives as a report, and the guardian holds
-// the ended child unreaped until the tree is ended.
-class GuardedProcess final : public Process {
- public:
-  GuardedProcess(pid_t guardian, pid_t pid, UniqueFd pidfd, UniqueFd control, UniqueFd report,
-                 UniqueFd out, UniqueFd err)
-      : guardian_(guardian),
-        pid_(pid),
-        pidfd_(std::move(pidfd)),
-        control_(std::move(control)),
-        report_(std::move(report)) {
-    if (out.valid()) out_ = std::make_unique<FdPipeReader>(std::move(out));
-    if (err.valid()) err_ = std::make_unique<FdPipeReader>(std::move(err));
-  }
-
-  // As a job that is closed: the owner's end is the tree's.
-  ~GuardedProcess() override { (void)killGroup(); }
-
-  int pid() const override { return pid_; }
-  bool inJob() const override { return false; }
-
-  std::unique_ptr<PipeReader> takeOutput() override { return std::move(out_); }
-  std::unique_ptr<PipeReader> takeError() override { return std::move(err_); }
-
-  Result<ExitStatus> wait() override {
-    std::lock_guard<std::mutex> reading(readMutex_);
-    return receiveEnd();
-  }
-
-  std::optional<ExitStatus> tryWait() override {
-    // A wait() that holds the pipe records the end as soon as it comes.
-    std::unique_lock<std::mutex> reading(readMutex_, std::try_to_lock);
-    if (std::optional<ExitStatus> status = endSeen()) return status;
-    if (!reading.owns_lock()) return std::nullopt;
-    pollfd ready{report_.get(), POLLIN, 0};
-    while (::poll(&ready, 1, 0) < 0) {
-      if (errno != EINTR) return std::nullopt;
-    }
-    if (ready.revents == 0) return std::nullopt;
-    Result<ExitStatus> status = receiveEnd();
-    if (!status.ok()) return std::nullopt;
-    return status.value();
-  }
-
-  // Through the pidfd, which names this child even after its id is free
-  // again: ESRCH then means the guardian has reaped it, so it has ended.
-  Result<void> kill() override {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (ended_ || treeEnded_) return {};
-    if (pidfd_.valid()) {
-      if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0u) != 0 &&
-          errno != ESRCH) {
-        return errnoError("pidfd_send_signal");
-      }
-      return {};
-    }
-    // Without pidfds (before Linux 5.3) the unreaped child's id is safe until
-    // the tree is ended, and after that nothing is sent.
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return errnoError("kill");
-    return {};
-  }
-
-  Result<void> killGroup() override {
-    std::lock_guard<std::mutex> ending(endMutex_);
-    {
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      if (treeEnded_) return {};
-      treeEnded_ = true;
-      control_.reset();
-    }
-    // The guardian ends once every descendant is gone and reaped.
-    while (::waitpid(guardian_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return {};
-  }
-
- private:
-  std::optional<ExitStatus> endSeen() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (ended_) return status_;
-    return std::nullopt;
-  }
-
-  // Called with readMutex_ held.
-  Result<ExitStatus> receiveEnd() {
-    if (std::optional<ExitStatus> status = endSeen()) return *status;
-    while (!guardianGone_) {
-      GuardReport report{};
-      size_t got = 0;
-      while (got < sizeof report) {
-        const ssize_t n =
-            ::read(report_.get(), reinterpret_cast<char*>(&report) + got, sizeof report - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errnoError("read");
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-      }
-      if (got < sizeof report) {
-        guardianGone_ = true;
-        break;
-      }
-      if (report.kind != kReportEnded) continue;
-      ExitStatus status;
-      status.code = static_cast<uint32_t>(report.a);
-      status.signal = report.b;
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      ended_ = true;
-      status_ = status;
-      return status_;
-    }
-    // Killed outright, the guardian takes the child along (its parent-death
-    // signal), but how the child ended is not known.
-    return Error("wait: the guardian ended before the child's end was known");
-  }
-
-  const pid_t guardian_;
-  const pid_t pid_;
-  UniqueFd pidfd_;
-  UniqueFd control_;
-  UniqueFd report_;
-  std::unique_ptr<PipeReader> out_;
-  std::unique_ptr<PipeReader> err_;
-  std::mutex endMutex_;    // one killGroup at a time; a second returns once the first has
-  std::mutex readMutex_;   // one reader of the report pipe
-  std::mutex stateMutex_;  // what follows
-  bool ended_ = false;
-  ExitStatus status_;
-  bool treeEnded_ = false;
-  bool guardianGone_ = false;  // under readMutex_
-};
-
 
 // From here to the end of childAfterFork everything runs in the child of a
 // possibly multi-threaded parent: only async-signal-safe calls.
 
 [[noreturn]] void reportAndExit(int statusFd, int step) {
   const StartFailure failure{step, errno};
-  while (::write(statusFd, &failure, sizeof failure) < 0 && errno == EINTR) {
-  }
+  writeFully(statusFd, &failure, sizeof failure);
   ::_exit(127);
 }
 
@@ -436,8 +176,7 @@ struct GuardPlan {
 
 void writeReport(int fd, int32_t kind, int32_t a, int32_t b) {
   const GuardReport report{kind, a, b};
-  while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
-  }
+  writeFully(fd, &report, sizeof report);
 }
 
 void reportEnd(int fd, const siginfo_t& info) {
@@ -494,9 +233,7 @@ long parentOf(const char* pidText) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char text[512];
-  ssize_t size;
-  while ((size = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
-  }
+  const ssize_t size = retryOnEintr([&] { return ::read(fd, text, sizeof text - 1); });
   ::close(fd);
   if (size <= 0) return -1;
   // "pid (name) S ppid ...": the name may hold anything, so from its last ')'.
@@ -528,10 +265,8 @@ size_t listChildren(pid_t self, pid_t* out, size_t capacity) {
   if (fd >= 0) {
     NumberScanner scan;
     char text[4096];
-    while (true) {
-      const ssize_t n = ::read(fd, text, sizeof text);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+    ssize_t n;
+    while ((n = retryOnEintr([&] { return ::read(fd, text, sizeof text); })) > 0) {
       scan.feed(text, static_cast<size_t>(n), add);
     }
     scan.finish(add);
@@ -582,11 +317,8 @@ void reapOrphans(pid_t self, pid_t keep) {
     for (size_t i = 0; i < n; ++i) ::kill(listed[i], SIGKILL);
     if (!childReaped) ::kill(child, SIGKILL);  // even without /proc
     int status = 0;
-    const pid_t ended = ::waitpid(-1, &status, __WALL);
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const pid_t ended = retryOnEintr([&] { return ::waitpid(-1, &status, __WALL); });
+    if (ended < 0) break;
     if (ended != child) continue;
     childReaped = true;
     if (!reported) {
@@ -690,18 +422,10 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   (void)!::chdir("/");
 
   StartFailure failure{};
-  size_t got = 0;
-  while (got < sizeof failure) {
-    const ssize_t n = ::read(plan.statusReadFd, reinterpret_cast<char*>(&failure) + got,
-                             sizeof failure - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const ssize_t got = readFully(plan.statusReadFd, &failure, sizeof failure);
   ::close(plan.statusReadFd);
-  if (got == sizeof failure) {
-    while (::waitpid(child, nullptr, __WALL) < 0 && errno == EINTR) {
-    }
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    retryOnEintr([&] { return ::waitpid(child, nullptr, __WALL); });
     writeReport(plan.reportFd, kReportFailed, failure.step, failure.error);
     ::_exit(0);
   }
@@ -714,10 +438,7 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   bool reported = false;
   pollfd watch[2] = {{plan.controlFd, POLLIN, 0}, {signals, POLLIN, 0}};
   while (true) {
-    if (::poll(watch, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (retryOnEintr([&] { return ::poll(watch, 2, -1); }) < 0) break;
     if (watch[1].revents != 0) {
       signalfd_siginfo drained;
       while (::read(signals, &drained, sizeof drained) > 0) {
@@ -738,34 +459,17 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
 }
 
 // The guardian's first report: the child's id once it has exec'd, or why it
-// could not start (the guardian has ended then).
-Result<std::unique_ptr<Process>> startedByGuardian(pid_t guardian, UniqueFd control,
-                                                    UniqueFd report, UniqueFd out, UniqueFd err) {
+// could not start (the guardian has ended then, and `control` is closed).
+Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report) {
   GuardReport first{};
-  size_t got = 0;
-  while (got < sizeof first) {
-    const ssize_t n =
-        ::read(report.get(), reinterpret_cast<char*>(&first) + got, sizeof first - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  const bool whole = readFully(report, &first, sizeof first) == static_cast<ssize_t>(sizeof first);
+  if (whole && first.kind == kReportStarted) return static_cast<pid_t>(first.a);
+  control.reset();
+  retryOnEintr([&] { return ::waitpid(guardian, nullptr, 0); });
+  if (!whole || first.kind != kReportFailed) {
+    return Error("guardian set-up: the guardian ended before the child started");
   }
-  if (got < sizeof first || first.kind != kReportStarted) {
-    control.reset();
-    while (::waitpid(guardian, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (got < sizeof first || first.kind != kReportFailed) {
-      return Error("guardian set-up: the guardian ended before the child started");
-    }
-    return errnoError(stepName(first.a), first.b);
-  }
-  const pid_t pid = static_cast<pid_t>(first.a);
-  // The child cannot have been reaped yet (the guardian waits for the control
-  // pipe's end), so the id still names it.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  return std::unique_ptr<Process>(new GuardedProcess(guardian, pid, std::move(pidfd),
-                                                     std::move(control), std::move(report),
-                                                     std::move(out), std::move(err)));
+  return errnoError(stepName(first.a), first.b);
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
@@ -778,7 +482,145 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
+struct PipeReader::Os {
+  UniqueFd fd;
+};
+
+PipeReader::PipeReader(std::unique_ptr<Os> os) : os_(std::move(os)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+Result<size_t> PipeReader::read(char* buffer, size_t size) {
+  const ssize_t n = retryOnEintr([&] { return ::read(os_->fd.get(), buffer, size); });
+  if (n < 0) return errnoError("read");
+  return static_cast<size_t>(n);
+}
+
+// Two kinds of child. Without a guardian the child is this process's own: its
+// end is observed with WNOWAIT, which leaves it a zombie, so its id stays
+// taken until the owner goes and kill() can never reach another process. With
+// a guardian (ProcessOptions::guardTree), the guardian is the child's parent:
+// the end arrives as a report, and the guardian holds the ended child
+// unreaped until the tree is ended.
+struct Process::Impl::Os {
+  pid_t guardian = 0;  // 0: none
+  UniqueFd pidfd;
+  UniqueFd control;
+  UniqueFd report;
+  std::mutex ending;         // one killTree at a time; a second returns once the first has
+  bool treeEnded = false;    // under Impl::mutex
+  bool guardianGone = false;  // only the observer touches it
+
+  Result<ExitStatus> receiveEnd();
+};
+
+// The guardian reports nothing after the end but its own exit.
+Result<ExitStatus> Process::Impl::Os::receiveEnd() {
+  while (!guardianGone) {
+    GuardReport report{};
+    const ssize_t got = readFully(this->report.get(), &report, sizeof report);
+    if (got < 0) return errnoError("read");
+    if (got < static_cast<ssize_t>(sizeof report)) {
+      guardianGone = true;
+      break;
+    }
+    if (report.kind != kReportEnded) continue;
+    ExitStatus status;
+    status.code = static_cast<uint32_t>(report.a);
+    status.signal = report.b;
+    return status;
+  }
+  // Killed outright, the guardian takes the child along (its parent-death
+  // signal), but how the child ended is not known.
+  return Error("wait: the guardian ended before the child's end was known");
+}
+
+Process::Impl::~Impl() {
+  if (os->guardian != 0) {
+    // As a job that is closed: the owner's end is the tree's.
+    (void)killTree();
+  } else {
+    // Reaps the child if it has ended; one that still runs is left alone
+    // (and stays a zombie after its end until this process ends).
+    retryOnEintr([&] { return ::waitpid(pid, nullptr, WNOHANG); });
+  }
+}
+
+Result<ExitStatus> Process::Impl::observeEnd() {
+  if (os->guardian != 0) return os->receiveEnd();
+  siginfo_t info{};
+  if (retryOnEintr([&] {
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      }) != 0) {
+    return errnoError("waitid");
+  }
+  return statusFrom(info);
+}
+
+std::optional<ExitStatus> Process::Impl::peekEnd() {
+  if (os->guardian != 0) {
+    pollfd ready{os->report.get(), POLLIN, 0};
+    if (retryOnEintr([&] { return ::poll(&ready, 1, 0); }) < 0 || ready.revents == 0) {
+      return std::nullopt;
+    }
+    Result<ExitStatus> status = os->receiveEnd();
+    if (!status.ok()) return std::nullopt;
+    return status.value();
+  }
+  siginfo_t info{};
+  if (retryOnEintr([&] {
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      }) != 0 ||
+      info.si_pid == 0) {
+    return std::nullopt;
+  }
+  return statusFrom(info);
+}
+
+Result<void> Process::Impl::signalChild() {
+  if (os->guardian == 0) {
+    if (::kill(pid, SIGKILL) != 0) return errnoError("kill");
+    return {};
+  }
+  if (os->treeEnded) return {};
+  // Through the pidfd, which names this child even after its id is free
+  // again: ESRCH then means the guardian has reaped it, so it has ended.
+  if (os->pidfd.valid()) {
+    if (::syscall(SYS_pidfd_send_signal, os->pidfd.get(), SIGKILL, nullptr, 0u) != 0 &&
+        errno != ESRCH) {
+      return errnoError("pidfd_send_signal");
+    }
+    return {};
+  }
+  // Without pidfds (before Linux 5.3) the unreaped child's id is safe until
+  // the tree is ended, and after that nothing is sent.
+  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return errnoError("kill");
+  return {};
+}
+
+Result<void> Process::Impl::killTree() {
+  if (os->guardian == 0) {
+    // Unlike the child's own id, its group outlives its end: the processes it
+    // started stay in it. The unreaped leader keeps the group's id from being
+    // reused, so the group may be signalled for as long as the owner lives.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (::kill(-pid, SIGKILL) != 0 && !(ended && errno == ESRCH)) return errnoError("kill");
+    return {};
+  }
+  std::lock_guard<std::mutex> oneAtATime(os->ending);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (os->treeEnded) return {};
+    os->treeEnded = true;
+    os->control.reset();
+  }
+  // The guardian ends once every descendant is gone and reaped.
+  retryOnEintr([&] { return ::waitpid(os->guardian, nullptr, 0); });
+  return {};
+}
+
+Result<Process> Process::start(const ProcessOptions& options) {
   std::vector<std::string> argvTexts{options.program};
   argvTexts.insert(argvTexts.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv = pointersTo(argvTexts);
@@ -861,31 +703,39 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
   errWrite.reset();
   statusWrite.reset();
   nullFd.reset();
+  auto os = std::make_unique<Impl::Os>();
+  pid_t child = pid;
   if (options.guardTree) {
     statusRead.reset();
     controlRead.reset();
     reportWrite.reset();
-    return startedByGuardian(pid, std::move(controlWrite), std::move(reportRead),
-                             std::move(outRead), std::move(errRead));
+    Result<pid_t> started = startedByGuardian(pid, controlWrite, reportRead.get());
+    if (!started.ok()) return started.error();
+    child = started.value();
+    os->guardian = pid;
+    // The child cannot have been reaped yet (the guardian waits for the
+    // control pipe's end), so the id still names it.
+    os->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    os->control = std::move(controlWrite);
+    os->report = std::move(reportRead);
+  } else {
+    StartFailure failure{};
+    if (readFully(statusRead.get(), &failure, sizeof failure) ==
+        static_cast<ssize_t>(sizeof failure)) {
+      retryOnEintr([&] { return ::waitpid(pid, nullptr, 0); });
+      return errnoError(stepName(failure.step), failure.error);
+    }
   }
 
-  StartFailure failure{};
-  size_t got = 0;
-  while (got < sizeof failure) {
-    const ssize_t n = ::read(statusRead.get(), reinterpret_cast<char*>(&failure) + got,
-                             sizeof failure - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got == sizeof failure) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return errnoError(stepName(failure.step), failure.error);
-  }
-  return std::unique_ptr<Process>(
-      new PosixProcess(pid, std::move(outRead), std::move(errRead)));
+  auto impl = std::make_unique<Impl>();
+  impl->pid = child;
+  impl->os = std::move(os);
+  auto reader = [](UniqueFd fd) {
+    return PipeReader(std::unique_ptr<PipeReader::Os>(new PipeReader::Os{std::move(fd)}));
+  };
+  if (outRead.valid()) impl->out = reader(std::move(outRead));
+  if (errRead.valid()) impl->err = reader(std::move(errRead));
+  return Process(std::move(impl));
 }
 
 Result<void> killProcessById(int64_t pid) {
@@ -900,8 +750,7 @@ Result<void> killProcessById(int64_t pid) {
   if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return errnoError("kill");
   if (watch.valid()) {
     pollfd ended{watch.get(), POLLIN, 0};
-    while (::poll(&ended, 1, 1000) < 0 && errno == EINTR) {
-    }
+    retryOnEintr([&] { return ::poll(&ended, 1, static_cast<int>(kKillWaitLimit.count())); });
   }
   return {};
 }
@@ -912,13 +761,11 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
   if (!fd.valid()) return errnoError("open " + path);
   std::string content;
   char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errnoError("read " + path);
-    if (n == 0) break;
+  ssize_t n;
+  while ((n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0) {
     content.append(buffer, static_cast<size_t>(n));
   }
+  if (n < 0) return errnoError("read " + path);
   std::vector<std::string> args;
   size_t begin = 0;
   while (begin < content.size()) {
@@ -928,12 +775,6 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
     begin = end + 1;
   }
   return args;
-}
-
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
 }
 
 std::string signalDescription(int signal) {

@@ -6,108 +6,15 @@
 #include <winternl.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "internal/foundation/process.h"
+#include "internal/foundation/process_impl.h"
 #include "internal/foundation/text.h"
 #include "internal/foundation/win32.h"
 #include "internal/foundation/windows_command_line.h"
 
 namespace kiv {
 namespace {
-
-class HandlePipeReader final : public PipeReader {
- public:
-  explicit HandlePipeReader(UniqueHandle handle) : handle_(std::move(handle)) {}
-
-  Result<size_t> read(char* buffer, size_t size) override {
-    const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-    DWORD got = 0;
-    if (!ReadFile(handle_.get(), buffer, chunk, &got, nullptr)) {
-      // Every writer closed its end.
-      if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
-      return lastWindowsError("ReadFile");
-    }
-    return static_cast<size_t>(got);
-  }
-
- private:
-  UniqueHandle handle_;
-};
-
-class WindowsProcess final : public Process {
- public:
-  WindowsProcess(UniqueHandle process, DWORD pid, bool inJob, UniqueHandle out, UniqueHandle err)
-      : process_(std::move(process)), pid_(pid), inJob_(inJob) {
-    if (out.valid()) out_ = std::make_unique<HandlePipeReader>(std::move(out));
-    if (err.valid()) err_ = std::make_unique<HandlePipeReader>(std::move(err));
-  }
-
-  int pid() const override { return static_cast<int>(pid_); }
-  bool inJob() const override { return inJob_; }
-
-  std::unique_ptr<PipeReader> takeOutput() override { return std::move(out_); }
-  std::unique_ptr<PipeReader> takeError() override { return std::move(err_); }
-
-  Result<ExitStatus> wait() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ended_) return status_;
-    }
-    if (WaitForSingleObject(process_.get(), INFINITE) == WAIT_FAILED) {
-      return lastWindowsError("WaitForSingleObject");
-    }
-    return markEnded();
-  }
-
-  std::optional<ExitStatus> tryWait() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ended_) return status_;
-    }
-    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
-    Result<ExitStatus> status = markEnded();
-    if (!status.ok()) return std::nullopt;
-    return status.value();
-  }
-
-  // The owned handle keeps the id from being reused, so terminating is safe
-  // at any time; once the end is known it is still left undone, so the exit
-  // code that was seen stays the child's.
-  Result<void> kill() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_) return {};
-    if (!TerminateProcess(process_.get(), 1)) {
-      const DWORD error = GetLastError();
-      // A child that has just ended refuses termination (access denied).
-      if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return {};
-      return windowsError("TerminateProcess", error);
-    }
-    return {};
-  }
-  Result<void> killGroup() override { return kill(); }
-
- private:
-  Result<ExitStatus> markEnded() {
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return lastWindowsError("GetExitCodeProcess");
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ended_) {
-      ended_ = true;
-      status_.code = code;
-    }
-    return status_;
-  }
-
-  UniqueHandle process_;
-  const DWORD pid_;
-  const bool inJob_;
-  std::unique_ptr<PipeReader> out_;
-  std::unique_ptr<PipeReader> err_;
-  std::mutex mutex_;
-  bool ended_ = false;
-  ExitStatus status_;
-};
 
 bool isFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(toApiPath(path).c_str());
@@ -215,7 +122,70 @@ class AttributeList {
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
+struct PipeReader::Os {
+  UniqueHandle handle;
+};
+
+PipeReader::PipeReader(std::unique_ptr<Os> os) : os_(std::move(os)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+Result<size_t> PipeReader::read(char* buffer, size_t size) {
+  const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(os_->handle.get(), buffer, chunk, &got, nullptr)) {
+    // Every writer closed its end.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
+    return lastWindowsError("ReadFile");
+  }
+  return static_cast<size_t>(got);
+}
+
+// The owned handle keeps the id from being reused, so terminating is safe at
+// any time; once the end is known it is still left undone, so the exit code
+// that was seen stays the child's.
+struct Process::Impl::Os {
+  UniqueHandle process;
+
+  Result<ExitStatus> exitStatus() const {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return lastWindowsError("GetExitCodeProcess");
+    ExitStatus status;
+    status.code = code;
+    return status;
+  }
+};
+
+Process::Impl::~Impl() = default;
+
+Result<ExitStatus> Process::Impl::observeEnd() {
+  if (WaitForSingleObject(os->process.get(), INFINITE) == WAIT_FAILED) {
+    return lastWindowsError("WaitForSingleObject");
+  }
+  return os->exitStatus();
+}
+
+std::optional<ExitStatus> Process::Impl::peekEnd() {
+  if (WaitForSingleObject(os->process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+  Result<ExitStatus> status = os->exitStatus();
+  if (!status.ok()) return std::nullopt;
+  return status.value();
+}
+
+Result<void> Process::Impl::signalChild() {
+  if (!TerminateProcess(os->process.get(), 1)) {
+    const DWORD error = GetLastError();
+    // A child that has just ended refuses termination (access denied).
+    if (WaitForSingleObject(os->process.get(), 0) == WAIT_OBJECT_0) return {};
+    return windowsError("TerminateProcess", error);
+  }
+  return {};
+}
+
+Result<void> Process::Impl::killTree() { return killUnlessEnded(); }
+
+Result<Process> Process::start(const ProcessOptions& options) {
   Result<std::string> resolved = resolveProgram(options.program);
   if (!resolved.ok()) return resolved.error();
   const std::string& program = resolved.value();
@@ -342,8 +312,16 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& options) {
       return error;
     }
   }
-  return std::unique_ptr<Process>(new WindowsProcess(std::move(process), pi.dwProcessId, inJob,
-                                                     std::move(outRead), std::move(errRead)));
+  auto impl = std::make_unique<Impl>();
+  impl->pid = static_cast<int>(pi.dwProcessId);
+  impl->inJob = inJob;
+  impl->os = std::unique_ptr<Impl::Os>(new Impl::Os{std::move(process)});
+  auto reader = [](UniqueHandle handle) {
+    return PipeReader(std::unique_ptr<PipeReader::Os>(new PipeReader::Os{std::move(handle)}));
+  };
+  if (outRead.valid()) impl->out = reader(std::move(outRead));
+  if (errRead.valid()) impl->err = reader(std::move(errRead));
+  return Process(std::move(impl));
 }
 
 Result<void> killProcessById(int64_t pid) {
@@ -353,7 +331,7 @@ Result<void> killProcessById(int64_t pid) {
   if (!TerminateProcess(process.get(), 1)) return lastWindowsError("TerminateProcess");
   // TerminateProcess only starts the end; waiting for it, briefly, lets a
   // caller that probes next see the port closed instead of polling for it.
-  WaitForSingleObject(process.get(), 1000);
+  WaitForSingleObject(process.get(), static_cast<DWORD>(kKillWaitLimit.count()));
   return {};
 }
 
@@ -433,19 +411,6 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
     line = std::move(fromPeb).value();
   }
   return parseProcessCommandLine(fromWide(line));
-}
-
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* p = block; *p != L'\0';) {
-    const std::wstring_view entry(p);
-    entries.push_back(fromWide(entry));
-    p += entry.size() + 1;
-  }
-  FreeEnvironmentStringsW(block);
-  return entries;
 }
 
 std::string signalDescription(int signal) { return "signal " + std::to_string(signal); }

@@ -21,15 +21,6 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Result<fileStatus> statFile(std::string_view path) {
-  struct stat st;
-  if (stat(std::string(path).c_str(), &st) != 0) {
-    return errnoError("stat");
-  }
-  return fileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
-                    static_cast<uint64_t>(st.st_ino)};
-}
-
 // An empty PATH entry means the working directory, as does ".": whatever is
 // found through it (or through any other relative entry) depends on where the
 // launcher was started, so it is refused rather than run.
@@ -44,9 +35,9 @@ Result<std::string> findProgramByName(std::string_view name) {
     const size_t colon = path.find(':', start);
     const std::string_view entry = std::string_view(path).substr(
         start, colon == std::string::npos ? std::string::npos : colon - start);
-    const std::string candidate = posixPath::join({entry.empty() ? "." : entry, name});
+    const std::string candidate = PosixPath::join({entry.empty() ? "." : entry, name});
     if (isExecutableFile(candidate)) {
-      if (!posixPath::isAbs(candidate)) {
+      if (!PosixPath::isAbs(candidate)) {
         return Error(quote(name) + " found relative to the working directory as " + candidate +
                      ": refused");
       }

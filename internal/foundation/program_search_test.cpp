@@ -124,40 +124,5 @@ TEST(FindProgramByName, AMatchInTheWorkingDirectory) {
   }
 }
 
-TEST(StatFile, IdentityAndKind) {
-  const TempDir tmp;
-  const std::string a = tmp.writeFile("a");
-  const std::string b = tmp.writeFile("b");
-  const std::string dir = tmp.makeDir("dir");
-  Result<fileStatus> sa = statFile(a);
-  Result<fileStatus> sa2 = statFile(tmp.join("dir/../a"));
-  Result<fileStatus> sb = statFile(b);
-  Result<fileStatus> sd = statFile(dir);
-  ASSERT_TRUE(sa.ok() && sb.ok() && sd.ok());
-  EXPECT_FALSE(sa.value().isDirectory);
-  EXPECT_TRUE(sd.value().isDirectory);
-  ASSERT_TRUE(sa2.ok()) << sa2.error().message();
-  EXPECT_TRUE(sameFile(sa.value(), sa2.value()));
-  EXPECT_FALSE(sameFile(sa.value(), sb.value()));
-  EXPECT_FALSE(sameFile(sa.value(), sd.value()));
-  Result<fileStatus> missing = statFile(tmp.join("missing"));
-  ASSERT_FALSE(missing.ok());
-  if (kWindows) {
-    EXPECT_TRUE(kivtest::isWindowsFileNotFound(missing.error().message(), "CreateFileW"))
-        << missing.error().message();
-  } else {
-    EXPECT_EQ(missing.error().message(), "stat: No such file or directory");
-  }
-
-  // A hard link is the same file under another name.
-  std::error_code ec;
-  std::filesystem::create_hard_link(pathFromUtf8(a), pathFromUtf8(tmp.join("hard")), ec);
-  if (!ec) {
-    Result<fileStatus> sh = statFile(tmp.join("hard"));
-    ASSERT_TRUE(sh.ok());
-    EXPECT_TRUE(sameFile(sa.value(), sh.value()));
-  }
-}
-
 }  // namespace
 }  // namespace kiv

@@ -68,20 +68,6 @@ std::optional<std::string> findExecutable(const std::string& file,
 
 }  // namespace
 
-Result<fileStatus> statFile(std::string_view path) {
-  const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return lastWindowsError("CreateFileW");
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.get(), &info)) {
-    return lastWindowsError("GetFileInformationByHandle");
-  }
-  return fileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                    info.dwVolumeSerialNumber,
-                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 // Windows itself would look in the working directory before PATH; a kiv.exe
 // that someone left there (a download folder, a project checkout) must not be
 // started in place of the service. So a match there is taken only when PATH
@@ -98,13 +84,13 @@ Result<std::string> findProgramByName(std::string_view name) {
   }
   std::optional<std::string> inWorkDir;
   if (!getEnv("NoDefaultCurrentDirectoryInExePath")) {
-    inWorkDir = findExecutable(windowsPath::join({".", name}), exts);
+    inWorkDir = findExecutable(WindowsPath::join({".", name}), exts);
   }
   std::optional<std::string> onPath;
   for (const std::string& entry : splitSearchPath(getEnvOrEmpty("PATH"))) {
     const std::string dir = entry.empty() ? "." : entry;
-    if (std::optional<std::string> f = findExecutable(windowsPath::join({dir, name}), exts)) {
-      if (!windowsPath::isAbs(*f)) {
+    if (std::optional<std::string> f = findExecutable(WindowsPath::join({dir, name}), exts)) {
+      if (!WindowsPath::isAbs(*f)) {
         return Error(quote(name) + " found relative to the working directory as " + *f +
                      ": refused");
       }
@@ -115,8 +101,8 @@ Result<std::string> findProgramByName(std::string_view name) {
   if (inWorkDir) {
     const std::string refused = quote(name) + " found in the working directory as " + *inWorkDir;
     if (!onPath) return Error(refused + ": refused");
-    const Result<fileStatus> here = statFile(*inWorkDir);
-    const Result<fileStatus> there = statFile(*onPath);
+    const Result<FileStatus> here = statFile(*inWorkDir);
+    const Result<FileStatus> there = statFile(*onPath);
     if (!here.ok() || !there.ok() || !sameFile(here.value(), there.value())) {
       return Error(refused + ", another file than " + *onPath + " on the search path: refused");
     }

@@ -7,16 +7,46 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Decoded {
-  char32_t rune;
-  size_t width;
-  bool valid;
-};
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
 
-// Decodes one UTF-8 sequence at the start of `s` (which is not empty).
-// Overlong forms, surrogates and values above U+10FFFF are invalid; an invalid
-// sequence consumes one byte.
-Decoded decodeRune(std::string_view s) {
+// Whether a character is shown as it is in quoted text: everything but
+// control, format, separator (other than the ASCII space), private-use and
+// non-character code points.
+bool isPrintable(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0xA0)) return false;
+  if (r == 0xAD) return false;                                  // soft hyphen
+  if (r >= 0x600 && r <= 0x605) return false;                   // Arabic number signs
+  if (r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E) return false;
+  if (isUnicodeSpace(r)) return false;
+  if (r >= 0x200B && r <= 0x200F) return false;                 // zero-width, marks
+  if (r >= 0x202A && r <= 0x202E) return false;                 // bidi embedding
+  if (r >= 0x2060 && r <= 0x206F) return false;                 // invisible operators
+  if (r >= 0xE000 && r <= 0xF8FF) return false;                 // private use
+  if (r >= 0xFDD0 && r <= 0xFDEF) return false;                 // non-characters
+  if (r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB)) return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;                     // U+xxFFFE, U+xxFFFF
+  if (r >= 0xE0000) return false;                               // tags, private planes
+  return true;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+}  // namespace
+
+Utf8Char decodeUtf8(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1, true};
   size_t need;
@@ -59,59 +89,20 @@ void appendUtf8(std::string& out, char32_t r) {
   }
 }
 
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Whether a character is shown as it is in quoted text: everything but
-// control, format, separator (other than the ASCII space), private-use and
-// non-character code points.
-bool isPrintable(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0xA0)) return false;
-  if (r == 0xAD) return false;                                  // soft hyphen
-  if (r >= 0x600 && r <= 0x605) return false;                   // Arabic number signs
-  if (r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E) return false;
-  if (isUnicodeSpace(r)) return false;
-  if (r >= 0x200B && r <= 0x200F) return false;                 // zero-width, marks
-  if (r >= 0x202A && r <= 0x202E) return false;                 // bidi embedding
-  if (r >= 0x2060 && r <= 0x206F) return false;                 // invisible operators
-  if (r >= 0xE000 && r <= 0xF8FF) return false;                 // private use
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;                 // non-characters
-  if (r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB)) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;                     // U+xxFFFE, U+xxFFFF
-  if (r >= 0xE0000) return false;                               // tags, private planes
-  return true;
-}
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
-}  // namespace
-
 std::string quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    const Decoded d = decodeRune(text);
+    const Utf8Char d = decodeUtf8(text);
     if (!d.valid) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(text[0]), 2);
-    } else if (d.rune == '"' || d.rune == '\\') {
+    } else if (d.value == '"' || d.value == '\\') {
       out += '\\';
-      out += static_cast<char>(d.rune);
-    } else if (d.rune == ' ' || isPrintable(d.rune)) {
+      out += static_cast<char>(d.value);
+    } else if (d.value == ' ' || isPrintable(d.value)) {
       out.append(text.substr(0, d.width));
     } else {
-      switch (d.rune) {
+      switch (d.value) {
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
@@ -120,15 +111,15 @@ std::string quote(std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-          if (d.rune < 0x20 || d.rune == 0x7F) {
+          if (d.value < 0x20 || d.value == 0x7F) {
             out += "\\x";
-            appendHex(out, d.rune, 2);
-          } else if (d.rune < 0x10000) {
+            appendHex(out, d.value, 2);
+          } else if (d.value < 0x10000) {
             out += "\\u";
-            appendHex(out, d.rune, 4);
+            appendHex(out, d.value, 4);
           } else {
             out += "\\U";
-            appendHex(out, d.rune, 8);
+            appendHex(out, d.value, 8);
           }
       }
     }
@@ -142,13 +133,13 @@ std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const Decoded d = decodeRune(text);
-    if (d.rune >= 0x10000) {
-      const char32_t v = d.rune - 0x10000;
+    const Utf8Char d = decodeUtf8(text);
+    if (d.value >= 0x10000) {
+      const char32_t v = d.value - 0x10000;
       out += static_cast<char16_t>(0xD800 + (v >> 10));
       out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     } else {
-      out += static_cast<char16_t>(d.rune);
+      out += static_cast<char16_t>(d.value);
     }
     text.remove_prefix(d.width);
   }
@@ -174,8 +165,8 @@ std::string utf16ToUtf8(std::u16string_view text) {
 
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
-    const Decoded d = decodeRune(text);
-    if (!d.valid || !isUnicodeSpace(d.rune)) break;
+    const Utf8Char d = decodeUtf8(text);
+    if (!d.valid || !isUnicodeSpace(d.value)) break;
     text.remove_prefix(d.width);
   }
   while (!text.empty()) {
@@ -184,8 +175,8 @@ std::string_view trimSpace(std::string_view text) {
     while (start > 0 && text.size() - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
-    const Decoded d = decodeRune(text.substr(start));
-    if (!d.valid || start + d.width != text.size() || !isUnicodeSpace(d.rune)) break;
+    const Utf8Char d = decodeUtf8(text.substr(start));
+    if (!d.valid || start + d.width != text.size() || !isUnicodeSpace(d.value)) break;
     text.remove_suffix(d.width);
   }
   return text;

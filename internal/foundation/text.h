@@ -2,6 +2,7 @@
 // the program; UTF-16 appears only at the Windows API boundary.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,21 @@ namespace kiv {
 /// not valid UTF-8 as \xNN, other unprintable characters as \uNNNN or
 /// \UNNNNNNNN; printable characters, non-ASCII ones included, kept as they are.
 std::string quote(std::string_view text);
+
+/// One character read from the start of a UTF-8 text.
+struct Utf8Char {
+  char32_t value;  ///< U+FFFD when the bytes are not valid UTF-8
+  size_t width;    ///< its length in bytes; 1 when not valid, so a walk moves on
+  bool valid;
+};
+
+/// The character at the start of `text`, which is not empty. Overlong forms,
+/// surrogates and values above U+10FFFF are not valid; an invalid sequence
+/// counts as its first byte alone.
+Utf8Char decodeUtf8(std::string_view text);
+
+/// Appends the UTF-8 form of `c`, which is at most U+10FFFF.
+void appendUtf8(std::string& out, char32_t c);
 
 /// UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);

@@ -51,11 +51,11 @@ std::string fromWide(std::wstring_view text) {
 }
 
 std::wstring toApiPath(std::string_view path) {
-  if (path.size() < MAX_PATH - 12 || !windowsPath::isAbs(path) || path.starts_with(R"(\\?\)")) {
+  if (path.size() < MAX_PATH - 12 || !WindowsPath::isAbs(path) || path.starts_with(R"(\\?\)")) {
     return toWide(path);
   }
-  const std::string clean = windowsPath::clean(path);
-  if (windowsPath::volumeName(clean).size() > 2) return L"\\\\?\\UNC\\" + toWide(clean.substr(2));
+  const std::string clean = WindowsPath::clean(path);
+  if (WindowsPath::volumeName(clean).size() > 2) return L"\\\\?\\UNC\\" + toWide(clean.substr(2));
   return L"\\\\?\\" + toWide(clean);
 }
 

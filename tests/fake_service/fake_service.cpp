@@ -175,9 +175,9 @@ kiv::Result<long long> startSelf() {
   options.program = self.value();
   options.stdinMode = kiv::StdinMode::Inherit;
   options.output = kiv::OutputMode::Inherit;
-  kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+  kiv::Result<kiv::Process> started = kiv::Process::start(options);
   if (!started.ok()) return started.error();
-  return started.value()->pid();
+  return started.value().pid();
 }
 
 void writeFacts(const std::string& file) {

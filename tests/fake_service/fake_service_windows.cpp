@@ -86,9 +86,9 @@ kiv::Result<long long> startDaemon(long long) {
   kiv::ProcessOptions options;
   options.program = self.value();
   options.hidden = true;
-  kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+  kiv::Result<kiv::Process> started = kiv::Process::start(options);
   if (!started.ok()) return started.error();
-  return static_cast<long long>(started.value()->pid());
+  return static_cast<long long>(started.value().pid());
 }
 
 void signalOwnGroup() {}

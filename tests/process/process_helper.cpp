@@ -29,12 +29,12 @@ int spawn(const std::vector<std::string>& args) {
   }
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   options.output = kiv::OutputMode::Inherit;
-  kiv::Result<std::unique_ptr<kiv::Process>> child = kiv::Process::start(options);
+  kiv::Result<kiv::Process> child = kiv::Process::start(options);
   if (!child.ok()) {
     writeStderr("spawn: " + child.error().message() + "\n");
     return 2;
   }
-  writeStdout("child " + std::to_string(child.value()->pid()) + "\n");
+  writeStdout("child " + std::to_string(child.value().pid()) + "\n");
   sleepMs(60000);
   return 0;
 }

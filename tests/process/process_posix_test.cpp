@@ -81,7 +81,7 @@ TEST(ProcessPosix, StartFailuresNameTheirCause) {
       kiv::ProcessOptions options = guarded ? guardedOptions({"exit", "0"}) : helperOptions({"exit", "0"});
       options.program = c.program;
       options.workDir = c.workDir;
-      const kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+      const kiv::Result<kiv::Process> started = kiv::Process::start(options);
       ASSERT_FALSE(started.ok());
       EXPECT_EQ(started.error().message(), c.error);
     }
@@ -133,12 +133,12 @@ TEST(ProcessPosix, GuardedChildLooksLikeAnyChild) {
 TEST(ProcessPosix, GuardedTreeEndsADaemonOfTheChild) {
   for (const bool dropOwner : {false, true}) {
     SCOPED_TRACE(dropOwner ? "owner destroyed" : "killGroup");
-    kiv::Result<std::unique_ptr<kiv::Process>> started =
+    kiv::Result<kiv::Process> started =
         kiv::Process::start(guardedOptions({"daemon", "60000"}));
     ASSERT_TRUE(started.ok()) << started.error().message();
-    std::unique_ptr<kiv::Process> process = std::move(started).value();
+    std::optional<kiv::Process> process = std::move(started).value();
     const int pid = process->pid();
-    Collector output(process->takeOutput());
+    Collector output(*process->takeOutput());
     ASSERT_TRUE(output.waitFor("\n", 30s));
     const int daemon = childPidFrom(output.text());
     ASSERT_GT(daemon, 0) << output.text();

@@ -96,13 +96,13 @@ TEST(Process, MergedPipeKeepsTheOrderOfBothStreams) {
 }
 
 TEST(Process, SeparatePipesKeepTheStreamsApart) {
-  kiv::Result<std::unique_ptr<kiv::Process>> started =
+  kiv::Result<kiv::Process> started =
       kiv::Process::start(helperOptions({"interleave", "3"}, OutputMode::SeparatePipes));
   ASSERT_TRUE(started.ok()) << started.error().message();
-  kiv::Process& process = *started.value();
-  Collector out(process.takeOutput());
-  Collector err(process.takeError());
-  EXPECT_EQ(process.takeOutput(), nullptr);
+  kiv::Process& process = started.value();
+  Collector out(*process.takeOutput());
+  Collector err(*process.takeError());
+  EXPECT_EQ(process.takeOutput(), std::nullopt);
   EXPECT_EQ(out.waitClosed(), "out 0\nout 1\nout 2\n");
   EXPECT_EQ(err.waitClosed(), "err 0\nerr 1\nerr 2\n");
   const kiv::Result<ExitStatus> status = process.wait();
@@ -112,12 +112,12 @@ TEST(Process, SeparatePipesKeepTheStreamsApart) {
 
 TEST(Process, NullAndInheritedOutputGiveNoPipes) {
   for (const OutputMode mode : {OutputMode::Null, OutputMode::Inherit}) {
-    kiv::Result<std::unique_ptr<kiv::Process>> started =
+    kiv::Result<kiv::Process> started =
         kiv::Process::start(helperOptions({"exit", "0"}, mode));
     ASSERT_TRUE(started.ok()) << started.error().message();
-    EXPECT_EQ(started.value()->takeOutput(), nullptr);
-    EXPECT_EQ(started.value()->takeError(), nullptr);
-    EXPECT_TRUE(waitEnd(*started.value()));
+    EXPECT_EQ(started.value().takeOutput(), std::nullopt);
+    EXPECT_EQ(started.value().takeError(), std::nullopt);
+    EXPECT_TRUE(waitEnd(started.value()));
   }
 }
 

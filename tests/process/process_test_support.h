@@ -36,11 +36,11 @@ inline kiv::ProcessOptions helperOptions(std::vector<std::string> args,
 /// leaves that thread behind.
 class Collector {
  public:
-  explicit Collector(std::unique_ptr<kiv::PipeReader> reader) : state_(std::make_shared<State>()) {
-    std::thread([state = state_, reader = std::move(reader)] {
+  explicit Collector(kiv::PipeReader reader) : state_(std::make_shared<State>()) {
+    std::thread([state = state_, reader = std::move(reader)]() mutable {
       char buffer[4096];
       while (true) {
-        kiv::Result<size_t> n = reader->read(buffer, sizeof buffer);
+        kiv::Result<size_t> n = reader.read(buffer, sizeof buffer);
         std::lock_guard<std::mutex> lock(state->mutex);
         if (!n.ok() || n.value() == 0) {
           state->closed = true;
@@ -96,14 +96,14 @@ inline std::optional<kiv::ExitStatus> waitEnd(kiv::Process& process,
 class Started {
  public:
   explicit Started(const kiv::ProcessOptions& options) {
-    kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+    kiv::Result<kiv::Process> started = kiv::Process::start(options);
     if (!started.ok()) {
       ADD_FAILURE() << "start: " << started.error().message();
       return;
     }
     process_ = std::move(started).value();
-    if (std::unique_ptr<kiv::PipeReader> out = process_->takeOutput()) {
-      output_.emplace(std::move(out));
+    if (std::optional<kiv::PipeReader> out = process_->takeOutput()) {
+      output_.emplace(std::move(*out));
     }
   }
   ~Started() {
@@ -112,7 +112,7 @@ class Started {
     (void)waitEnd(*process_, 10s);
   }
 
-  bool ok() const { return process_ != nullptr; }
+  bool ok() const { return process_.has_value(); }
   kiv::Process& process() { return *process_; }
   Collector& output() { return *output_; }
 
@@ -127,7 +127,7 @@ class Started {
   }
 
  private:
-  std::unique_ptr<kiv::Process> process_;
+  std::optional<kiv::Process> process_;
   std::optional<Collector> output_;
 };
 

@@ -58,7 +58,7 @@ TEST(ProcessWindows, StartFailuresNameTheirCause) {
     kiv::ProcessOptions options = helperOptions({"exit", "0"});
     options.program = c.program;
     options.workDir = c.workDir;
-    const kiv::Result<std::unique_ptr<kiv::Process>> started = kiv::Process::start(options);
+    const kiv::Result<kiv::Process> started = kiv::Process::start(options);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().message(), c.error);
   }
@@ -131,7 +131,7 @@ TEST(ProcessWindows, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
   EXPECT_EQ(end->second, "batch plain \"two words\"\r\n");
 
   options.args = {"plain", "a&b"};
-  const kiv::Result<std::unique_ptr<kiv::Process>> refused = kiv::Process::start(options);
+  const kiv::Result<kiv::Process> refused = kiv::Process::start(options);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), R"(argument "a&b" cannot be passed safely to a batch file)");
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/foundation/env.h"
 #include "internal/foundation/process.h"
 #include "tests/support/child_os.h"
 #include "tests/support/poll.h"
@@ -56,12 +57,12 @@ class CapturedOutput {
 // Detached, owning the pipe and the collected text: the reads block, and a
 // process the child started may hold the pipe open long after the Child is
 // gone; the thread then ends with that process.
-void startReader(std::unique_ptr<kiv::PipeReader> pipe, std::shared_ptr<CapturedOutput> output,
+void startReader(kiv::PipeReader pipe, std::shared_ptr<CapturedOutput> output,
                  bool isErr) {
-  std::thread([pipe = std::move(pipe), output = std::move(output), isErr] {
+  std::thread([pipe = std::move(pipe), output = std::move(output), isErr]() mutable {
     char buffer[8192];
     while (true) {
-      kiv::Result<size_t> n = pipe->read(buffer, sizeof buffer);
+      kiv::Result<size_t> n = pipe.read(buffer, sizeof buffer);
       if (!n.ok() || n.value() == 0) break;
       output->append(isErr, buffer, n.value());
     }
@@ -116,14 +117,14 @@ kiv::Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   start.stdinMode = kiv::StdinMode::Null;
   start.output = options.mergeStderr ? kiv::OutputMode::MergedPipe : kiv::OutputMode::SeparatePipes;
   start.ownGroup = interruptNeedsOwnGroup();
-  kiv::Result<std::unique_ptr<kiv::Process>> process = kiv::Process::start(start);
+  kiv::Result<kiv::Process> process = kiv::Process::start(start);
   if (!process.ok()) return process.error();
 
   auto impl = std::make_unique<Impl>();
-  impl->process = std::move(process).value();
+  impl->process = std::make_unique<kiv::Process>(std::move(process).value());
   impl->output = std::make_shared<CapturedOutput>(options.mergeStderr ? 1 : 2);
-  startReader(impl->process->takeOutput(), impl->output, false);
-  if (!options.mergeStderr) startReader(impl->process->takeError(), impl->output, true);
+  startReader(*impl->process->takeOutput(), impl->output, false);
+  if (!options.mergeStderr) startReader(*impl->process->takeError(), impl->output, true);
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 

@@ -51,7 +51,7 @@ class TempDir {
 
   /// path() joined with `relative` by this system's rules.
   std::string join(std::string_view relative) const {
-    return kiv::nativePath::join({path_, relative});
+    return kiv::NativePath::join({path_, relative});
   }
 
   /// Creates the file `relative` (and its directories) with `content`.

@@ -54,9 +54,9 @@ bool showDialog(std::string_view title, std::string_view message, StopRequest* s
     options.args.assign(command.begin() + 1, command.end());
     options.stdinMode = StdinMode::Null;
     options.output = OutputMode::Null;
-    Result<std::unique_ptr<Process>> started = Process::start(options);
+    Result<Process> started = Process::start(options);
     if (!started.ok()) continue;
-    Process& dialog = *started.value();
+    Process& dialog = started.value();
     // A session that is ending asks its programs to end, and a dialog must
     // not keep it waiting: the request closes it.
     std::shared_ptr<void> closeOnRequest;

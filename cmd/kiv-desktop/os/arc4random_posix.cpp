@@ -6,9 +6,10 @@
 // random numbers.
 #include <sys/random.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+
+#include "internal/foundation/posix.h"
 
 extern "C" uint32_t __wrap_arc4random(void);
 
@@ -17,11 +18,9 @@ extern "C" uint32_t __wrap_arc4random(void) {
   uint32_t value = 0;
   size_t got = 0;
   while (got < sizeof value) {
-    const ssize_t n = getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
+    const ssize_t n = kiv::retryOnEintr(
+        [&] { return getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0); });
+    if (n < 0) std::abort();
     got += static_cast<size_t>(n);
   }
   return value;

@@ -20,13 +20,13 @@ Result<void> openBrowser(const std::string& address) {
   options.args = {address};
   options.stdinMode = StdinMode::Null;
   options.output = OutputMode::Null;
-  Result<std::unique_ptr<Process>> started = Process::start(options);
+  Result<Process> started = Process::start(options);
   if (!started.ok()) return started.error();
   // Nobody waits for the opener, yet while the launcher supervises it must not
   // stay behind as a zombie: a detached thread waits for its end, and dropping
   // the Process then reaps it. (A double fork would need a process layer of
   // its own; the thread costs one stack while xdg-open runs.)
-  std::thread([opener = std::move(started).value()] { (void)opener->wait(); }).detach();
+  std::thread([opener = std::move(started).value()]() mutable { (void)opener.wait(); }).detach();
   return {};
 }
 

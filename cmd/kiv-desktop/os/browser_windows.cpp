@@ -22,7 +22,7 @@ Result<void> openBrowser(const std::string& address) {
   options.args = {"url.dll,FileProtocolHandler", address};
   options.stdinMode = StdinMode::Null;
   options.output = OutputMode::Null;
-  Result<std::unique_ptr<Process>> started = Process::start(options);
+  Result<Process> started = Process::start(options);
   if (!started.ok()) return started.error();
   return {};
 }

@@ -17,7 +17,7 @@ StateLocation stateLocation() {
   StateLocation location;
   std::string base = userCacheDir();
   if (base.empty()) base = location.privateDir = privateTempDir();
-  location.dir = nativePath::join({base, "kiv"});
+  location.dir = NativePath::join({base, "kiv"});
   return location;
 }
 

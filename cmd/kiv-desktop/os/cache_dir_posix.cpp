@@ -13,38 +13,22 @@
 #include "cmd/kiv-desktop/os/cache_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/posix.h"
 
 namespace kiv::desktop {
-namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string userCacheDir() {
   const std::string xdg = getEnvOrEmpty("XDG_CACHE_HOME");
-  if (posixPath::isAbs(xdg)) return xdg;
+  if (PosixPath::isAbs(xdg)) return xdg;
   const std::string home = getEnvOrEmpty("HOME");
   if (home.empty()) return "";
-  return posixPath::join({home, ".cache"});
+  return PosixPath::join({home, ".cache"});
 }
 
 std::string privateTempDir() {
   std::string tempDir = getEnvOrEmpty("TMPDIR");
   if (tempDir.empty()) tempDir = "/tmp";
-  return posixPath::join({tempDir, "kiv-" + std::to_string(::geteuid())});
+  return PosixPath::join({tempDir, "kiv-" + std::to_string(::geteuid())});
 }
 
 // In a shared, sticky temporary directory another user may have made this

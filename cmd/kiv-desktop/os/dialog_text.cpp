@@ -11,25 +11,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the UTF-8 sequence that starts with `lead` (1 for a stray
-// byte, so that the walk always moves on).
-size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0 && lead < 0xF8) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-char32_t decode(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  switch (s.size()) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default: return b(0);
-  }
-}
-
 // East Asian wide and full-width characters take two columns in a dialog's
 // proportional font as well, near enough for sizing.
 size_t columnsOf(char32_t c) {
@@ -47,13 +28,12 @@ void breakLine(std::string_view line, size_t columns, std::vector<std::string_vi
     size_t pos = 0;
     size_t lastSpace = std::string_view::npos;
     while (pos < line.size()) {
-      const size_t len = std::min(sequenceLength(static_cast<unsigned char>(line[pos])),
-                                  line.size() - pos);
-      const size_t w = columnsOf(decode(line.substr(pos, len)));
+      const Utf8Char c = decodeUtf8(line.substr(pos));
+      const size_t w = columnsOf(c.value);
       if (width + w > columns && pos > 0) break;
       if (line[pos] == ' ') lastSpace = pos;
       width += w;
-      pos += len;
+      pos += c.width;
     }
     if (pos == line.size()) {
       out.push_back(line);

@@ -12,6 +12,7 @@
 #include "cmd/kiv-desktop/os/cache_dir.h"
 #include "cmd/kiv-desktop/os/port_lock.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/posix.h"
 
 namespace kiv::desktop {
 
@@ -35,13 +36,13 @@ int PortLock::heldLock() const { return os_->fd; }
 Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   Result<std::string> dir = stateDirectory();
   if (!dir.ok()) return dir.error();
-  const std::string path = posixPath::join({dir.value(), "desktop-" + std::to_string(port) + ".lock"});
+  const std::string path = PosixPath::join({dir.value(), "desktop-" + std::to_string(port) + ".lock"});
   auto os = std::make_unique<Os>();
   os->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (os->fd < 0) return errnoError("open " + path);
-  while (::flock(os->fd, LOCK_EX | LOCK_NB) != 0) {
+  if (retryOnEintr([&] { return ::flock(os->fd, LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::unique_ptr<PortLock>();
-    if (errno != EINTR) return errnoError("flock " + path);
+    return errnoError("flock " + path);
   }
   return std::unique_ptr<PortLock>(new PortLock(std::move(os)));
 }

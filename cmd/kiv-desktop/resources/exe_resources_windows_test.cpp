@@ -45,7 +45,7 @@ std::string hex(uint32_t n) {
 std::wstring kivDesktopPath() {
   const Result<std::string> self = executablePath();
   if (!self.ok()) return L"kiv-desktop.exe";
-  return toWide(windowsPath::join({windowsPath::dir(self.value()), "kiv-desktop.exe"}));
+  return toWide(WindowsPath::join({WindowsPath::dir(self.value()), "kiv-desktop.exe"}));
 }
 
 struct ModuleFree {

@@ -10,17 +10,17 @@ namespace kiv::desktop {
 Result<std::string> executableDir() {
   Result<std::string> exe = executablePath();
   if (!exe.ok()) return exe.error();
-  return nativePath::dir(resolveSymlinksOrAsGiven(exe.value()));
+  return NativePath::dir(resolveSymlinksOrAsGiven(exe.value()));
 }
 
 std::vector<std::string> kivCandidates(std::string_view dir) {
   return {
-      nativePath::join({dir, "kiv.exe"}),
-      nativePath::join({dir, "kiv"}),
-      nativePath::join({dir, "bin", "kiv.exe"}),
-      nativePath::join({dir, "bin", "kiv"}),
-      nativePath::join({dir, "..", "Resources", "bin", "kiv.exe"}),
-      nativePath::join({dir, "..", "Resources", "bin", "kiv"}),
+      NativePath::join({dir, "kiv.exe"}),
+      NativePath::join({dir, "kiv"}),
+      NativePath::join({dir, "bin", "kiv.exe"}),
+      NativePath::join({dir, "bin", "kiv"}),
+      NativePath::join({dir, "..", "Resources", "bin", "kiv.exe"}),
+      NativePath::join({dir, "..", "Resources", "bin", "kiv"}),
   };
 }
 
@@ -29,10 +29,10 @@ Result<std::string> findKivFrom(const Result<std::string>& executablePath) {
     const std::string self = resolveSymlinksOrAsGiven(executablePath.value());
     // Without the launcher's own identity nothing can be recognised as the
     // launcher, and every candidate is taken as it is.
-    std::optional<fileStatus> selfStatus;
-    if (Result<fileStatus> st = statFile(self); st.ok()) selfStatus = st.value();
-    for (const std::string& candidate : kivCandidates(nativePath::dir(self))) {
-      Result<fileStatus> st = statFile(candidate);
+    std::optional<FileStatus> selfStatus;
+    if (Result<FileStatus> st = statFile(self); st.ok()) selfStatus = st.value();
+    for (const std::string& candidate : kivCandidates(NativePath::dir(self))) {
+      Result<FileStatus> st = statFile(candidate);
       if (!st.ok() || st.value().isDirectory) continue;
       // A launcher installed as kiv.exe (or linked to from a candidate's
       // place) must not start itself as its own service.

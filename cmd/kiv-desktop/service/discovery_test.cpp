@@ -93,7 +93,7 @@ bool runCase(const Case& c) {
   for (const std::string& f : c.layout.files) makeExecutable(tmp.writeFile(expand(f), "program"));
   for (const std::string& f : c.layout.plainFiles) tmp.writeFile(expand(f), "data");
   for (const auto& [link, target] : c.layout.links) {
-    tmp.makeDir(std::string(nativePath::dir(expand(link))));
+    tmp.makeDir(std::string(NativePath::dir(expand(link))));
     std::error_code ec;
     std::filesystem::create_symlink(pathFromUtf8(tmp.join(expand(target))),
                                     pathFromUtf8(tmp.join(expand(link))), ec);
@@ -315,8 +315,8 @@ TEST(ExecutableDir, IsTheDirectoryOfThisTestProgram) {
   ASSERT_TRUE(exe.ok());
   Result<std::string> resolved = resolveSymlinks(exe.value());
   ASSERT_TRUE(resolved.ok());
-  EXPECT_EQ(dir.value(), nativePath::dir(resolved.value()));
-  EXPECT_TRUE(nativePath::isAbs(dir.value())) << dir.value();
+  EXPECT_EQ(dir.value(), NativePath::dir(resolved.value()));
+  EXPECT_TRUE(NativePath::isAbs(dir.value())) << dir.value();
   EXPECT_EQ(dir.value().find(R"(\\?\)"), std::string::npos) << dir.value();
 }
 

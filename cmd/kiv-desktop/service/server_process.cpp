@@ -49,11 +49,11 @@ struct DrainState {
   bool ended = false;
 };
 
-void copyOutput(std::unique_ptr<PipeReader> pipe, std::shared_ptr<tailBuffer> tail,
+void copyOutput(PipeReader pipe, std::shared_ptr<tailBuffer> tail,
                 std::shared_ptr<DrainState> drain) {
   std::vector<char> buffer(kCopyChunkBytes);
   for (;;) {
-    Result<size_t> n = pipe->read(buffer.data(), buffer.size());
+    Result<size_t> n = pipe.read(buffer.data(), buffer.size());
     if (!n.ok() || n.value() == 0) break;
     tail->Write(std::string_view(buffer.data(), n.value()));
   }
@@ -186,7 +186,7 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   // A relative workspace stays relative: it names a place under the
   // launcher's working directory, as the user typed it.
   const std::string dir =
-      workspace.empty() ? nativePath::join({kivpath::KivHome(), "workspace"}) : workspace;
+      workspace.empty() ? NativePath::join({kivpath::KivHome(), "workspace"}) : workspace;
   std::error_code ec;
   std::filesystem::create_directories(pathFromUtf8(dir), ec);
   if (!ec) options.workDir = dir;
@@ -199,17 +199,17 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   std::shared_ptr<JobBinding> job = prepareJob(options);
   options.guardianHolds = heldLock;
 
-  Result<std::unique_ptr<Process>> started = Process::start(options);
+  Result<Process> started = Process::start(options);
   if (!started.ok()) return Error::wrap("无法启动 " + program, started.error());
-  std::shared_ptr<Process> cmd = std::move(started).value();
+  auto cmd = std::make_shared<Process>(std::move(started).value());
 
   auto service = std::make_unique<serverProcess>();
   service->cmd = cmd;
   service->release = attachToJob(std::move(job), cmd);
 
   auto drain = std::make_shared<DrainState>();
-  if (std::unique_ptr<PipeReader> pipe = cmd->takeOutput()) {
-    std::thread(copyOutput, std::move(pipe), service->tail, drain).detach();
+  if (std::optional<PipeReader> pipe = cmd->takeOutput()) {
+    std::thread(copyOutput, std::move(*pipe), service->tail, drain).detach();
   } else {
     drain->ended = true;
   }

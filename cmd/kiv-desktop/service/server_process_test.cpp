@@ -158,7 +158,7 @@ TEST_F(ServiceProcess, RecordsCommandLineAndDefaultWorkspace) {
   auto s = startFake("", 30141);
   ASSERT_TRUE(s);
   EXPECT_FALSE(waitDone(*s).has_value());
-  const std::string workspace = nativePath::join({home_.path(), "workspace"});
+  const std::string workspace = NativePath::join({home_.path(), "workspace"});
   EXPECT_EQ(lines(kivtest::readWholeFile(record)),
             (std::vector<std::string>{workspace, fakeService(), "--web", "--web-host",
                                       "127.0.0.1", "--web-port", "30141", "--no-open"}));
@@ -177,8 +177,8 @@ TEST_F(ServiceProcess, WorkspaceChoices) {
   const Case cases[] = {
       {"given and created with its parents", cwd.join("a b/c"), cwd.join("a b/c")},
       {"relative, under the launcher's working directory", "rel/工作区",
-       nativePath::join({cwd.path(), "rel", "工作区"})},
-      {"uncreatable: the launcher's own directory", nativePath::join({aFile, "sub"}), cwd.path()},
+       NativePath::join({cwd.path(), "rel", "工作区"})},
+      {"uncreatable: the launcher's own directory", NativePath::join({aFile, "sub"}), cwd.path()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +190,7 @@ TEST_F(ServiceProcess, WorkspaceChoices) {
     waitDone(*s);
     const std::vector<std::string> got = lines(kivtest::readWholeFile(record));
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0], nativePath::clean(c.wantDir));
+    EXPECT_EQ(got[0], NativePath::clean(c.wantDir));
     s->release();
   }
 }

@@ -66,7 +66,7 @@ const GlobalPaths& getPaths() {
   const std::string userHome = resolveUserHome();
   const std::string kivHome = resolveKivHome(userHome, envKivHome);
   auto cache = std::make_unique<const pathCache>(pathCache{
-      envKivHome, envHome, envUserProfile, makeGlobalPaths<nativePath>(userHome, kivHome)});
+      envKivHome, envHome, envUserProfile, makeGlobalPaths<NativePath>(userHome, kivHome)});
   const pathCache* fresh = cache.get();
   if (published == nullptr) published = new std::vector<std::unique_ptr<const pathCache>>();
   published->push_back(std::move(cache));
@@ -86,21 +86,21 @@ std::string resolveUserHome() {
       getEnvOrEmpty("HOME"),
   };
   for (const std::string& candidate : candidates) {
-    if (!candidate.empty()) return nativePath::clean(candidate);
+    if (!candidate.empty()) return NativePath::clean(candidate);
   }
   if (Result<std::string> cwd = workingDirectory(); cwd.ok() && !cwd.value().empty()) {
-    return nativePath::clean(cwd.value());
+    return NativePath::clean(cwd.value());
   }
   return ".";
 }
 
 std::string resolveKivHome(std::string_view userHome, std::string_view envKivHome) {
-  if (!envKivHome.empty()) return nativePath::clean(envKivHome);
+  if (!envKivHome.empty()) return NativePath::clean(envKivHome);
   if (std::optional<std::string> portable = portableKivHome()) return *portable;
-  return nativePath::join({userHome, ".kiv"});
+  return NativePath::join({userHome, ".kiv"});
 }
 
-pathCacheCounters pathCacheCountersForTesting() {
+PathCacheCounters pathCacheCountersForTesting() {
   return {misses.load(std::memory_order_relaxed), computations.load(std::memory_order_relaxed)};
 }
 

@@ -50,7 +50,7 @@ std::string resolveUserHome();
 std::string resolveKivHome(std::string_view userHome, std::string_view envKivHome);
 
 /// The record for a user home and a home directory, paths built with `Rules`
-/// (windowsPath, posixPath or nativePath).
+/// (WindowsPath, PosixPath or NativePath).
 template <class Rules>
 GlobalPaths makeGlobalPaths(std::string_view userHome, std::string_view kivHome) {
   GlobalPaths p;
@@ -75,11 +75,11 @@ GlobalPaths makeGlobalPaths(std::string_view userHome, std::string_view kivHome)
 
 /// For tests: how often getPaths missed the lock-free cache check, and how
 /// often it computed the layout, since the process started.
-struct pathCacheCounters {
+struct PathCacheCounters {
   uint64_t misses = 0;
   uint64_t computations = 0;
 };
-pathCacheCounters pathCacheCountersForTesting();
+PathCacheCounters pathCacheCountersForTesting();
 
 /// For tests: an action run at the start of every computation, while the
 /// computing thread holds the lock. Set it while no getPaths call is running.

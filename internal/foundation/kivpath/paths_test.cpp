@@ -56,7 +56,7 @@ std::string freshKivHome(std::string_view tag) {
 }
 
 TEST(MakeGlobalPaths, WindowsLayoutOfAHomeWithATrailingSeparator) {
-  EXPECT_EQ(describe(makeGlobalPaths<windowsPath>(R"(C:\Users\me)", R"(C:\data\kiv\)")),
+  EXPECT_EQ(describe(makeGlobalPaths<WindowsPath>(R"(C:\Users\me)", R"(C:\data\kiv\)")),
             "UserHome=C:\\Users\\me\n"
             "KivHome=C:\\data\\kiv\\\n"
             "SkillsDir=C:\\data\\kiv\\skills\n"
@@ -76,7 +76,7 @@ TEST(MakeGlobalPaths, WindowsLayoutOfAHomeWithATrailingSeparator) {
 }
 
 TEST(MakeGlobalPaths, PosixLayout) {
-  EXPECT_EQ(describe(makeGlobalPaths<posixPath>("/home/me", "/home/me/.kiv")),
+  EXPECT_EQ(describe(makeGlobalPaths<PosixPath>("/home/me", "/home/me/.kiv")),
             "UserHome=/home/me\n"
             "KivHome=/home/me/.kiv\n"
             "SkillsDir=/home/me/.kiv/skills\n"
@@ -152,7 +152,7 @@ TEST(ResolveUserHome, FirstRuleThatGivesATextWins) {
   const WorkingDirectoryGuard inCwd(cwd.path());
   Result<std::string> wd = workingDirectory();
   ASSERT_TRUE(wd.ok());
-  const std::string workDir = nativePath::clean(wd.value());
+  const std::string workDir = NativePath::clean(wd.value());
 
   struct Case {
     std::string name;
@@ -216,8 +216,8 @@ TEST(GetPaths, WithoutAnyHomeVariableTheUserHomeIsTheWorkingDirectory) {
   setHomeVariables(env, std::nullopt, std::nullopt, std::nullopt);
   Result<std::string> wd = workingDirectory();
   ASSERT_TRUE(wd.ok());
-  EXPECT_EQ(getPaths().UserHome, nativePath::clean(wd.value()));
-  EXPECT_EQ(getPaths().KivHome, nativePath::join({wd.value(), ".kiv"}));
+  EXPECT_EQ(getPaths().UserHome, NativePath::clean(wd.value()));
+  EXPECT_EQ(getPaths().KivHome, NativePath::join({wd.value(), ".kiv"}));
 }
 
 TEST(GetPaths, OnlyTheThreeVariablesDecideAboutRecomputing) {
@@ -262,7 +262,7 @@ TEST(GetPaths, ConcurrentFirstCallsComputeOnce) {
   setHomeVariables(env, kivHome, "home", "profile");
 
   constexpr int kThreads = 8;
-  const pathCacheCounters before = pathCacheCountersForTesting();
+  const PathCacheCounters before = pathCacheCountersForTesting();
   // The first computing thread waits (under the lock) until every thread has
   // missed the lock-free check, so the others all queue up on the lock and
   // must find its result when they get it.
@@ -288,7 +288,7 @@ TEST(GetPaths, ConcurrentFirstCallsComputeOnce) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i], seen[0]);
   }
-  EXPECT_EQ(seen[0]->KivHome, nativePath::clean(kivHome));
+  EXPECT_EQ(seen[0]->KivHome, NativePath::clean(kivHome));
 
   // Later callers with the same variables find the record without the lock.
   const uint64_t missesBefore = pathCacheCountersForTesting().misses;

@@ -15,7 +15,7 @@ std::optional<std::string> portableKivHomeFor(std::string_view executablePath) {
   const std::string exe = resolveSymlinksOrAsGiven(executablePath);
   // Only a plain file counts as the marker: a directory that happens to be
   // called "portable" (a user's folder) must not move the data.
-  return findPortableDataDir<nativePath>(
+  return findPortableDataDir<NativePath>(
       exe, [](const std::string& marker) { return isExistingNonDirectory(marker); });
 }
 

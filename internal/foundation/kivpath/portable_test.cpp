@@ -40,7 +40,7 @@ TEST(FindPortableDataDir, WindowsInstallation) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
     const std::optional<std::string> got =
-        findPortableDataDir<windowsPath>(exe, [&](const std::string& marker) {
+        findPortableDataDir<WindowsPath>(exe, [&](const std::string& marker) {
           asked.push_back(marker);
           return c.markers.count(marker) > 0;
         });
@@ -54,10 +54,10 @@ TEST(FindPortableDataDir, ExecutableAtTheRoot) {
   auto only = [](std::string marker) {
     return [marker](const std::string& m) { return m == marker; };
   };
-  EXPECT_EQ(findPortableDataDir<windowsPath>(R"(D:\kiv.exe)", only(R"(D:\portable)")),
+  EXPECT_EQ(findPortableDataDir<WindowsPath>(R"(D:\kiv.exe)", only(R"(D:\portable)")),
             R"(D:\data)");
-  EXPECT_EQ(findPortableDataDir<posixPath>("/kiv-desktop", only("/portable")), "/data");
-  EXPECT_EQ(findPortableDataDir<posixPath>("/opt/kiv/kiv-desktop", only("/opt/portable")),
+  EXPECT_EQ(findPortableDataDir<PosixPath>("/kiv-desktop", only("/portable")), "/data");
+  EXPECT_EQ(findPortableDataDir<PosixPath>("/opt/kiv/kiv-desktop", only("/opt/portable")),
             "/opt/data");
 }
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "cmd/kiv-desktop/probe/probe.h"
+#include "internal/foundation/posix.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out = -1, bool quiet = fal
 
 int waitFor(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)kiv::retryOnEintr([&] { return waitpid(pid, &status, 0); });
   return status;
 }
 

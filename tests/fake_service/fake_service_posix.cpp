@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "internal/foundation/posix.h"
 #include "tests/fake_service/fake_service_os.h"
 #include "tests/support/daemon_posix.h"
 
@@ -18,17 +19,11 @@ namespace fakeservice {
 // whose writer has gone are readable at once, at end of file.
 std::string stdinState() {
   pollfd p{0, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, 200);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = kiv::retryOnEintr([&] { return ::poll(&p, 1, 200); });
   if (ready < 0 || (p.revents & POLLNVAL) != 0) return "error";
   if (ready == 0) return "waiting";
   char byte;
-  ssize_t n;
-  do {
-    n = ::read(0, &byte, 1);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = kiv::retryOnEintr([&] { return ::read(0, &byte, 1); });
   if (n < 0) return "error";
   return n == 0 ? "eof" : "data";
 }

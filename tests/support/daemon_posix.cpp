@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/foundation/posix.h"
+
 namespace kivtest {
 
 kiv::Result<long long> startDaemon(long long sleepMs) {
@@ -35,12 +37,9 @@ kiv::Result<long long> startDaemon(long long sleepMs) {
   }
   ::close(report[1]);
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)kiv::retryOnEintr([&] { return ::waitpid(middle, &status, 0); });
   pid_t daemon = -1;
-  ssize_t n;
-  while ((n = ::read(report[0], &daemon, sizeof daemon)) < 0 && errno == EINTR) {
-  }
+  const ssize_t n = kiv::readFully(report[0], &daemon, sizeof daemon);
   ::close(report[0]);
   if (n != sizeof daemon) return kiv::Error("daemon: it did not report its id");
   return static_cast<long long>(daemon);

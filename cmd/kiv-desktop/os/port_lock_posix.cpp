@@ -17,19 +17,17 @@
 namespace kiv::desktop {
 
 struct PortLock::Os {
-  int fd = -1;
+  UniqueFd fd;
   ~Os() {
-    if (fd < 0) return;
     // A guardian may hold a copy of the descriptor: closing this one alone
     // would not let go.
-    (void)::flock(fd, LOCK_UN);
-    ::close(fd);
+    if (fd.valid()) (void)::flock(fd.get(), LOCK_UN);
   }
 };
 
 PortLock::PortLock(std::unique_ptr<Os> os) : os_(std::move(os)) {}
 PortLock::~PortLock() = default;
-int PortLock::heldLock() const { return os_->fd; }
+int PortLock::heldLock() const { return os_->fd.get(); }
 
 // The file itself is never removed: a launcher waiting on it would then hold
 // the lock of a name that a third one creates afresh.
@@ -38,9 +36,9 @@ Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   if (!dir.ok()) return dir.error();
   const std::string path = PosixPath::join({dir.value(), "desktop-" + std::to_string(port) + ".lock"});
   auto os = std::make_unique<Os>();
-  os->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (os->fd < 0) return errnoError("open " + path);
-  if (retryOnEintr([&] { return ::flock(os->fd, LOCK_EX | LOCK_NB); }) != 0) {
+  os->fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!os->fd.valid()) return errnoError("open " + path);
+  if (retryOnEintr([&] { return ::flock(os->fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::unique_ptr<PortLock>();
     return errnoError("flock " + path);
   }

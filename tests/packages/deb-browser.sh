@@ -10,9 +10,6 @@ set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 fail_prefix='FAIL: '
-. scripts/lib.sh
-. scripts/packages.sh
-ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES"
 . tests/packages/deb_lib.sh
 
 # The test display that scripts/test.sh runs, else one of our own.

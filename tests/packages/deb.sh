@@ -7,9 +7,6 @@ set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 fail_prefix='FAIL: '
-. scripts/lib.sh
-. scripts/packages.sh
-ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES"
 . tests/packages/deb_lib.sh
 
 state=$(mktemp -d)

@@ -1,13 +1,18 @@
 # shellcheck shell=sh
 # Sourced by the Debian package tests (run as root, on a machine they may
-# change), after scripts/lib.sh: builds the package, installs it, and purges it
-# again checking that nothing of it is left. Expects $repo (the source tree)
-# and $state (a directory of the test's own) to be set.
+# change): brings in scripts/lib.sh and the packages the tests need, builds
+# the package, installs it, and purges it again checking that nothing of it is
+# left. Expects $repo (the source tree) to be set, and $state (a directory of
+# the test's own) before the functions run.
 #
 #   project_version         the version the package carries
 #   deb_build               builds the package; sets deb_file
 #   deb_install             installs $deb_file; records its files in $state/files
 #   deb_purge_checked       purges it and checks that none of its files is left
+
+. "${repo:?}/scripts/lib.sh"
+. "$repo/scripts/packages.sh"
+ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES"
 
 # The version the project declares, which the package carries as is.
 project_version() {

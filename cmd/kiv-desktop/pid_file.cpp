@@ -59,15 +59,17 @@ void writePIDFile(int64_t id) {
 }
 
 Result<int64_t> readPIDFile() {
-  if (Result<void> checked = checkStateDirectory(); !checked.ok()) return checked.error();
-  Result<std::string> content = readFile(pidFilePath());
+  Result<std::string> dir = checkedStateDirectory();
+  if (!dir.ok()) return dir.error();
+  Result<std::string> content = readFile(pidFileIn(dir.value()));
   if (!content.ok()) return content.error();
   return parsePIDFileContent(content.value());
 }
 
 Result<void> removePIDFile() {
-  if (Result<void> checked = checkStateDirectory(); !checked.ok()) return checked;
-  const std::string path = pidFilePath();
+  Result<std::string> dir = checkedStateDirectory();
+  if (!dir.ok()) return dir.error();
+  const std::string path = pidFileIn(dir.value());
   std::error_code ec;
   std::filesystem::remove(pathFromUtf8(path), ec);
   if (ec) return Error("remove " + path + ": " + ec.message());

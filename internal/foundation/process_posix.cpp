@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "internal/foundation/fs.h"
 #include "internal/foundation/posix.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/process_impl.h"
@@ -756,16 +757,9 @@ Result<void> killProcessById(int64_t pid) {
 }
 
 Result<std::vector<std::string>> processCommandLine(int64_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errnoError("open " + path);
-  std::string content;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0) {
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  if (n < 0) return errnoError("read " + path);
+  Result<std::string> read = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!read.ok()) return read.error();
+  const std::string& content = read.value();
   std::vector<std::string> args;
   size_t begin = 0;
   while (begin < content.size()) {

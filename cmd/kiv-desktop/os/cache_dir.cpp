@@ -21,22 +21,25 @@ StateLocation stateLocation() {
   return location;
 }
 
-Result<void> check(const StateLocation& location) {
-  if (location.privateDir.empty()) return {};
-  return securePrivateDir(location.privateDir);
-}
-
 }  // namespace
 
 std::string stateDirectoryPath() { return stateLocation().dir; }
 
-Result<void> checkStateDirectory() { return check(stateLocation()); }
+Result<std::string> checkedStateDirectory() {
+  const StateLocation location = stateLocation();
+  if (!location.privateDir.empty()) {
+    if (Result<void> secure = securePrivateDir(location.privateDir); !secure.ok()) {
+      return secure.error();
+    }
+  }
+  return location.dir;
+}
 
 Result<std::string> stateDirectory() {
-  const StateLocation location = stateLocation();
-  if (Result<void> checked = check(location); !checked.ok()) return checked.error();
-  if (Result<void> made = makeDirectories(location.dir); !made.ok()) return made.error();
-  return location.dir;
+  Result<std::string> dir = checkedStateDirectory();
+  if (!dir.ok()) return dir;
+  if (Result<void> made = makeDirectories(dir.value()); !made.ok()) return made.error();
+  return dir;
 }
 
 }  // namespace kiv::desktop

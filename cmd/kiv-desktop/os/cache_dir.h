@@ -30,9 +30,9 @@ Result<void> securePrivateDir(const std::string& dir);
 /// checked or created.
 std::string stateDirectoryPath();
 
-/// Checks the private temporary directory (securePrivateDir) when the
-/// launcher's directory lies in it; nothing to check otherwise.
-Result<void> checkStateDirectory();
+/// The launcher's directory once the private temporary directory it may lie
+/// in has passed securePrivateDir; nothing is created.
+Result<std::string> checkedStateDirectory();
 
 /// The launcher's directory, checked and then created with its missing
 /// parents.

@@ -8,6 +8,7 @@
 #include "cmd/kiv-desktop/stop.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/stop_request.h"
+#include "internal/foundation/stop_signals.h"
 #include "internal/foundation/version.h"
 
 namespace kiv::desktop {
@@ -28,10 +29,14 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   // Both commands answer a request to end at every moment of their run.
-  // Subscribing fails only while another subscription exists, and nothing
-  // else in the launcher subscribes.
+  // Should the subscription fail (a thread or the signal mask that cannot be
+  // had, a console handler the system refuses), the request is left to the
+  // system's default action, which ends the launcher, and the job binding
+  // ends the service with it; kept blocked, Ctrl+C would be ignored for the
+  // whole run.
   auto request = std::make_shared<StopRequest>();
   Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
+  if (!subscription.ok()) restoreStopSignalDefaults();
   const Seams seams = Seams::forRequest(request);
   if (o.stop) return stopServer(o.host, o.port, seams);
   return launch(o.host, o.port, !o.noOpen, o.workspace, seams);

@@ -325,7 +325,9 @@ Result<Process> Process::start(const ProcessOptions& options) {
 }
 
 Result<void> killProcessById(int64_t pid) {
-  if (pid < 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
+  // 0 is the idle process, never a process of ours; refused here as on POSIX
+  // rather than left to what OpenProcess makes of it.
+  if (pid <= 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
   UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process.valid()) return lastWindowsError("OpenProcess");
   if (!TerminateProcess(process.get(), 1)) return lastWindowsError("TerminateProcess");
@@ -384,7 +386,9 @@ Result<std::wstring> commandLineFromPeb(HANDLE process, QueryInformationProcess 
 }  // namespace
 
 Result<std::vector<std::string>> processCommandLine(int64_t pid) {
-  if (pid < 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
+  // 0 is the idle process, never a process of ours; refused here as on POSIX
+  // rather than left to what OpenProcess makes of it.
+  if (pid <= 0 || pid > 0xFFFFFFFFll) return windowsError("OpenProcess", ERROR_INVALID_PARAMETER);
   UniqueHandle process(
       OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
   if (!process.valid()) return lastWindowsError("OpenProcess");

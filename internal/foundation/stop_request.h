@@ -59,14 +59,4 @@ class StopRequest {
 Result<std::unique_ptr<StopSignalSubscription>> subscribeStopRequest(
     std::shared_ptr<StopRequest> request);
 
-/// The exit code of a process that ends the way an unhandled `signal` would
-/// end it: 128 + the signal's number on POSIX, STATUS_CONTROL_C_EXIT
-/// (0xC000013A) on Windows. endAs (in main) turns it into that end.
-int exitCodeFor(StopSignal signal);
-
-/// POSIX: for an exit code from exitCodeFor, ends the process by that signal
-/// with its default action, so the caller sees a death by the signal; returns
-/// for any other code. Nothing on Windows, whose exit code says it all.
-void endAsSignalIfOne(int exitCode);
-
 }  // namespace kiv

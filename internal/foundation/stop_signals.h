@@ -28,6 +28,22 @@ inline std::string_view stopSignalName(StopSignal signal) {
 /// Nothing on Windows.
 void blockStopSignals();
 
+/// For a process that could not subscribe: POSIX unblocks SIGINT and SIGTERM
+/// in the calling thread, so that their default action ends the process
+/// instead of leaving them pending for ever. Nothing on Windows, where a
+/// handler that could not be installed leaves the system's default in place.
+void restoreStopSignalDefaults();
+
+/// The exit code of a process that ends the way an unhandled `signal` would
+/// end it: 128 + the signal's number on POSIX, STATUS_CONTROL_C_EXIT
+/// (0xC000013A) on Windows. endAsSignalIfOne (in main) turns it into that end.
+int exitCodeFor(StopSignal signal);
+
+/// POSIX: for an exit code from exitCodeFor, ends the process by that signal
+/// with its default action, so the caller sees a death by the signal; returns
+/// for any other code. Nothing on Windows, whose exit code says it all.
+void endAsSignalIfOne(int exitCode);
+
 /// While it exists, each interrupt or termination request runs the callback
 /// instead of ending the process, on a thread of the subscription's (POSIX)
 /// or the system's (Windows). One subscription per process at a time; once

@@ -60,6 +60,11 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void restoreStopSignalDefaults() {
+  const sigset_t set = stopSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 StopSignalSubscription::StopSignalSubscription(std::unique_ptr<Os> os) : os_(std::move(os)) {}
 
 StopSignalSubscription::~StopSignalSubscription() {

@@ -3,6 +3,7 @@
 // subscription takes stays pending instead of ending the test run.
 #include <csignal>
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,27 @@ TEST(StopSignals, OneSubscriberAtATimeAndNothingAfterItsEnd) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, StopSignal::Termination);
   EXPECT_FALSE(first.slot->tryTake().has_value());
+}
+
+// A process that cannot subscribe must not sit deaf to requests to end: once
+// the defaults are back, each request ends it by its signal, also one that
+// was already pending.
+TEST(StopSignals, WithoutASubscriberTheDefaultActionEndsTheProcess) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Blocked since main, as in the launcher: the request waits.
+      kill(getpid(), signal);
+      restoreStopSignalDefaults();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ bool handleConsoleControl(unsigned long event, std::chrono::milliseconds hold) {
 
 void blockStopSignals() {}
 
+void restoreStopSignalDefaults() {}
+
 StopSignalSubscription::StopSignalSubscription(std::unique_ptr<Os> os) : os_(std::move(os)) {}
 
 StopSignalSubscription::~StopSignalSubscription() {

@@ -91,11 +91,14 @@ TEST(ProcessWindows, KillAfterTheEndChangesNothing) {
 }
 
 TEST(ProcessWindows, KillProcessByIdOfNoProcess) {
-  const kiv::Result<void> r = kiv::killProcessById(0x7ffffffc);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "OpenProcess: " + systemMessage(ERROR_INVALID_PARAMETER, "The parameter is incorrect.",
-                                            "Invalid parameter."));
+  for (const int64_t pid : {int64_t{0x7ffffffc}, int64_t{0}, int64_t{-1}}) {
+    SCOPED_TRACE(pid);
+    const kiv::Result<void> r = kiv::killProcessById(pid);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "OpenProcess: " + systemMessage(ERROR_INVALID_PARAMETER,
+                                              "The parameter is incorrect.", "Invalid parameter."));
+  }
 }
 
 TEST(ProcessWindows, ClosingAKillOnCloseJobEndsChildAndGrandchild) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -627,20 +628,40 @@ TEST_F(LauncherE2E, HardKilledLauncherLeavesAStaleRecord) {
   EXPECT_FALSE(pidFileExists());
 }
 
+// What stands at the PID file's place and is no file (a FIFO would block a
+// reader that waits for its writer, /dev/zero would never end) is refused at
+// once, like a record that cannot be read.
 TEST_F(LauncherE2E, StopWithoutAUsableRecord) {
+  const auto plant = [&](const std::string& content) {
+    return [this, content] { tmp.writeFile("cache/kiv/desktop.pid", content); };
+  };
   struct Case {
     const char* name;
-    std::optional<std::string> content;
-    bool directory = false;
+    std::function<void()> make;
+    bool posixOnly = false;
   };
-  for (const Case& k : {Case{"no file", std::nullopt}, Case{"invalid", "12ab\n"},
-                        Case{"empty", ""}, Case{"a directory", std::nullopt, true}}) {
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"invalid", plant("12ab\n")},
+      {"empty", plant("")},
+      {"a directory", [&] { tmp.makeDir("cache/kiv/desktop.pid"); }},
+      {"a FIFO",
+       [&] {
+         ChildOptions o;
+         o.args = {pidFile()};
+         Result<Finished> made = kivtest::runProgram("/usr/bin/mkfifo", o, kWait);
+         ASSERT_TRUE(made.ok() && made.value().exitCode == 0);
+       },
+       true},
+      {"a device",
+       [&] { std::filesystem::create_symlink("/dev/zero", pathFromUtf8(pidFile())); }, true},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    if (k.content) tmp.writeFile("cache/kiv/desktop.pid", *k.content);
-    if (k.directory) {
-      std::filesystem::remove(pathFromUtf8(pidFile()));
-      tmp.makeDir("cache/kiv/desktop.pid");
-    }
+    if (k.posixOnly && kWindows) continue;
+    std::filesystem::remove_all(pathFromUtf8(pidFile()));
+    tmp.makeDir("cache/kiv");
+    if (k.make) k.make();
     const Finished f = run(portArgs({"-stop"}));
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err, "没有正在运行的 Kiv 桌面服务\n");

@@ -54,12 +54,13 @@ Result<std::string> readFile(std::string_view path) {
   // Without O_NONBLOCK a FIFO put at the path would block the open until a
   // writer comes; the status query then refuses it, a device and a directory.
   const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int openError = errno;
+  const Error notRegular("open " + name + ": " + std::string(kNotRegularFile));
   // A socket cannot be opened at all (ENXIO).
-  if (fd.get() < 0 && errno == ENXIO) return Error("open " + name + ": " + std::string(kNotRegularFile));
-  if (fd.get() < 0) return errnoError("open " + name);
+  if (fd.get() < 0) return openError == ENXIO ? notRegular : errnoError("open " + name, openError);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("open " + name);
-  if (!S_ISREG(st.st_mode)) return Error("open " + name + ": " + std::string(kNotRegularFile));
+  if (!S_ISREG(st.st_mode)) return notRegular;
   std::string content;
   char buffer[4096];
   for (;;) {

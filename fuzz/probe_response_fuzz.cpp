@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ProbeAnswer whole = kiv::desktop::readProbeAnswer(kURL, answer, 0);
 
   if (whole.answered) {
-    check(whole.status <= 999, "a status has three digits", answer);
+    check(whole.status > 0 && whole.status <= 999, "a status is a positive code of three digits",
+          answer);
     check(whole.status / 100 != 1 || whole.status == 101, "interim responses are skipped", answer);
     check(whole.next.empty() != (kiv::desktop::isFollowedRedirect(whole.status) && !whole.location.empty()),
           "a redirect with a Location is followed, nothing else", answer, whole.location);

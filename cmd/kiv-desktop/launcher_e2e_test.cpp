@@ -8,6 +8,7 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -269,6 +270,54 @@ TEST_F(LauncherE2E, StopEndsALaunchedService) {
   EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
 }
 
+// A caller that stops reading (kiv-desktop -no-open | true): the launch, its
+// supervision, the alert and the stop command go on and end as if the
+// output had been read.
+TEST_F(LauncherE2E, ClosedOutputStreamsChangeNothing) {
+  const auto closed = [&](std::vector<std::string> args, bool out, bool err) {
+    ChildOptions o;
+    o.args = portArgs(std::move(args));
+    o.env = env();
+    o.closedStdout = out;
+    o.closedStderr = err;
+    return o;
+  };
+  Result<std::unique_ptr<Child>> launched =
+      Child::start(launcher, closed({"-no-open"}, true, true));
+  ASSERT_TRUE(launched.ok()) << launched.error().message();
+  Child& c = *launched.value();
+  ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port, kWait));
+  std::optional<int64_t> pid;
+  ASSERT_TRUE(kivtest::pollUntil(kWait, [&] {
+    return (pid = parsePid(kivtest::readWholeFile(pidFile()))).has_value();
+  }));
+  Result<std::vector<std::string>> line = processCommandLine(*pid);
+  ASSERT_TRUE(line.ok()) << line.error().message();
+  EXPECT_EQ(line.value(), std::vector<std::string>({service, "--web", "--web-host", "127.0.0.1",
+                                                    "--web-port", std::to_string(port),
+                                                    "--no-open"}));
+  EXPECT_FALSE(kivtest::processGone(c.pid()));
+
+  Result<Finished> stop = kivtest::runProgram(launcher, closed({"-stop"}, true, false), kWait);
+  ASSERT_TRUE(stop.ok()) << stop.error().message();
+  EXPECT_EQ(stop.value().err, "");
+  EXPECT_EQ(stop.value().exitCode, 0);
+  EXPECT_FALSE(pidFileExists());
+  EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(*pid), kWait));
+
+  // Its alert goes nowhere: on Linux to the closed standard error.
+  if (kWindows) {
+    Result<std::string> shown = kivtest::dismissMessageBox(c.pid(), "Kiv 异常退出", kWait);
+    ASSERT_TRUE(shown.ok()) << shown.error().message();
+  }
+  EXPECT_EQ(endOf(c), std::optional<int>(1));
+
+  Result<Finished> nothing = kivtest::runProgram(launcher, closed({"-stop"}, false, true), kWait);
+  ASSERT_TRUE(nothing.ok()) << nothing.error().message();
+  EXPECT_EQ(nothing.value().out, "");
+  EXPECT_EQ(nothing.value().exitCode, 1);
+}
+
 // A batch file service runs as the command interpreter's one command, and the
 // stop command still knows it as the launcher's service.
 TEST_F(LauncherE2E, StopEndsALaunchedBatchFileService) {
@@ -413,6 +462,52 @@ TEST_F(LauncherE2E, TwoLaunchersStartedTogetherShareOneService) {
   expectAlertThenExit(supervising, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
 }
 
+// The port's lock holds when its file is gone or cannot be opened: the
+// second launcher waits for the first one's service and reuses it.
+TEST_F(LauncherE2E, TheLockHoldsWhateverHappensToItsFile) {
+  struct Case {
+    const char* name;
+    bool removeWhileHeld;
+  };
+  for (const Case& k : {Case{"cache directory removed while held", true},
+                        Case{"lock file that cannot be opened", false}}) {
+    SCOPED_TRACE(k.name);
+    Result<uint16_t> p = kivtest::freePort();
+    ASSERT_TRUE(p.ok());
+    port = p.value();
+    std::filesystem::remove_all(pathFromUtf8(tmp.join("cache/kiv")));
+    std::filesystem::remove(pathFromUtf8(tmp.join("facts.txt")));
+    if (!k.removeWhileHeld) tmp.makeDir("cache/kiv/desktop-" + std::to_string(port) + ".lock");
+
+    const EnvChanges slow = {{"FAKE_SERVICE_DELAY_MS", "1500"}};
+    std::unique_ptr<Child> a = start(portArgs({"-no-open"}), slow);
+    ASSERT_TRUE(a);
+    // The service has started and not yet answers: the first launcher holds
+    // the lock.
+    ASSERT_TRUE(kivtest::pollUntil(kWait, [&] {
+      return kivtest::readWholeFile(tmp.join("facts.txt")).find("pid: ") != std::string::npos;
+    }));
+    if (k.removeWhileHeld) std::filesystem::remove_all(pathFromUtf8(tmp.join("cache/kiv")));
+    std::unique_ptr<Child> b = start(portArgs({"-no-open"}), slow);
+    ASSERT_TRUE(b);
+
+    const std::string started = "Kiv 已启动：" + address() + "\n";
+    EXPECT_EQ(b->wait(kWait), 0);
+    EXPECT_EQ(b->out(), "Kiv 已在运行：" + address() + "\n");
+    EXPECT_EQ(b->err(), "");
+    ASSERT_TRUE(a->waitForOutput(started, kWait)) << a->err();
+    EXPECT_EQ(a->out(), started);
+    EXPECT_EQ(a->err(), "");
+    const std::string facts = kivtest::readWholeFile(tmp.join("facts.txt"));
+    EXPECT_EQ(kivtest::readWholeFile(pidFile()), facts.substr(facts.find("pid: ") + 5));
+
+    const Finished stop = run(portArgs({"-stop"}));
+    EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+    EXPECT_EQ(stop.exitCode, 0);
+    expectAlertThenExit(*a, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+  }
+}
+
 // Ctrl+C or a termination request while the service starts: the service is
 // stopped at once, and nothing else happens: no browser, PID file or alert.
 // The launcher ends the way the signal ends a program.
@@ -533,15 +628,40 @@ TEST_F(LauncherE2E, HardKilledLauncherLeavesAStaleRecord) {
   EXPECT_FALSE(pidFileExists());
 }
 
+// What stands at the PID file's place and is no file (a FIFO would block a
+// reader that waits for its writer, /dev/zero would never end) is refused at
+// once, like a record that cannot be read.
 TEST_F(LauncherE2E, StopWithoutAUsableRecord) {
+  const auto plant = [&](const std::string& content) {
+    return [this, content] { tmp.writeFile("cache/kiv/desktop.pid", content); };
+  };
   struct Case {
     const char* name;
-    std::optional<std::string> content;
+    std::function<void()> make;
+    bool posixOnly = false;
   };
-  for (const Case& k : {Case{"no file", std::nullopt}, Case{"invalid", "12ab\n"},
-                        Case{"empty", ""}}) {
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"invalid", plant("12ab\n")},
+      {"empty", plant("")},
+      {"a directory", [&] { tmp.makeDir("cache/kiv/desktop.pid"); }},
+      {"a FIFO",
+       [&] {
+         ChildOptions o;
+         o.args = {pidFile()};
+         Result<Finished> made = kivtest::runProgram("/usr/bin/mkfifo", o, kWait);
+         ASSERT_TRUE(made.ok() && made.value().exitCode == 0);
+       },
+       true},
+      {"a device",
+       [&] { std::filesystem::create_symlink("/dev/zero", pathFromUtf8(pidFile())); }, true},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    if (k.content) tmp.writeFile("cache/kiv/desktop.pid", *k.content);
+    if (k.posixOnly && kWindows) continue;
+    std::filesystem::remove_all(pathFromUtf8(pidFile()));
+    tmp.makeDir("cache/kiv");
+    if (k.make) k.make();
     const Finished f = run(portArgs({"-stop"}));
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err, "没有正在运行的 Kiv 桌面服务\n");
@@ -589,6 +709,51 @@ TEST_F(LauncherE2E, StopRefusesWhatNoLauncherStarted) {
   }
   EXPECT_FALSE(kivtest::processGone(unrelated.value()->pid()));
   EXPECT_FALSE(kivtest::processGone(answering.value()->pid()));
+}
+
+// A service that replaced itself, keeping its id, with other arguments (a
+// wrapper that execs the real server) is still the launcher's: the stop
+// command knows it by its guardian. A process with those arguments that no
+// launcher started is refused.
+TEST_F(LauncherE2E, StopKnowsAServiceByItsGuardian) {
+  if (kWindows) GTEST_SKIP() << "Windows has no exec that keeps the process";
+  const std::vector<std::string> reexecuted = {service, "--web-port", std::to_string(port),
+                                               "--web-host", "127.0.0.1", "--re-executed"};
+  {
+    ChildOptions o;
+    o.args = std::vector<std::string>(reexecuted.begin() + 1, reexecuted.end());
+    Result<std::unique_ptr<Child>> unrelated = Child::start(service, o);
+    ASSERT_TRUE(unrelated.ok()) << unrelated.error().message();
+    ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port, kWait));
+    const int pid = unrelated.value()->pid();
+    tmp.writeFile("cache/kiv/desktop.pid", std::to_string(pid) + "\n");
+    const Finished f = run(portArgs({"-stop"}));
+    EXPECT_EQ(f.err, "无法结束进程 " + std::to_string(pid) + ": 它不是 kiv-desktop 为端口 " +
+                         std::to_string(port) + " 启动的 kiv 服务\n");
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_FALSE(kivtest::processGone(pid));
+    unrelated.value()->kill();
+    ASSERT_TRUE(unrelated.value()->wait(kWait).has_value());
+  }
+
+  int64_t pid = 0;
+  std::unique_ptr<Child> c = startUp(&pid, 0, {{"FAKE_SERVICE_MODE", "reexec"}});
+  ASSERT_TRUE(c);
+  Result<std::vector<std::string>> line = processCommandLine(pid);
+  ASSERT_TRUE(line.ok()) << line.error().message();
+  EXPECT_EQ(line.value(), reexecuted);
+  const std::string status = kivtest::readWholeFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nPPid:\t");
+  ASSERT_NE(at, std::string::npos) << status;
+  const std::string guardian = status.substr(at + 7, status.find('\n', at + 1) - at - 7);
+  if (kivtest::readWholeFile("/proc/" + guardian + "/comm") != "kiv-guardian\n") {
+    GTEST_SKIP() << "the guardian does not run under a name of its own in this build";
+  }
+  const Finished stop = run(portArgs({"-stop"}));
+  EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.err, "");
+  EXPECT_EQ(stop.exitCode, 0);
+  expectAlertThenExit(*c, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行\nfake kiv 正在运行", 1);
 }
 
 TEST_F(LauncherE2E, TwoLaunchersOnTwoPorts) {

@@ -2,6 +2,7 @@
 #error "main_posix.cpp is for POSIX builds"
 #endif
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that only the stop-signal subscription's
   // waiter ever takes an interrupt or termination request.
   kiv::blockStopSignals();
+  // A caller that stopped reading (kiv-desktop -no-open | head) must not kill
+  // the launcher halfway through a launch, an alert or a stop: a write to a
+  // closed stream fails quietly instead. Children get the default back
+  // before they exec.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int code = kiv::desktop::run(args);
   // A request to end that the launcher answered outside supervision ends it

@@ -22,6 +22,28 @@ std::string temporaryName(const std::string& path, int64_t id) {
   return path + ".tmp-" + std::to_string(id);
 }
 
+std::string record(int64_t id) { return std::to_string(id) + "\n"; }
+
+// Whether the file was left by a writer of `ownRecord` that could not finish:
+// cut to nothing, or holding the start of the record. Neither is a record of
+// anyone's (every whole record ends in a line feed), so removing it loses none.
+bool isOwnRecordOrPart(std::string_view content, std::string_view ownRecord) {
+  return content.size() < ownRecord.size() && ownRecord.starts_with(content);
+}
+
+// Whether replaceFile failed because no file could be made beside the target,
+// rather than because the content could not be written.
+bool isUncreatable(const Error& error, const std::string& temporary) {
+  return error.message().starts_with("open " + temporary + ": ");
+}
+
+Result<void> removeFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(pathFromUtf8(path), ec);
+  if (ec) return Error("remove " + path + ": " + ec.message());
+  return {};
+}
+
 }  // namespace
 
 std::string pidFilePath() { return pidFileIn(stateDirectoryPath()); }
@@ -50,12 +72,21 @@ void writePIDFile(int64_t id) {
   Result<std::string> dir = stateDirectory();
   if (!dir.ok()) return;
   const std::string path = pidFileIn(dir.value());
-  const std::string content = std::to_string(id) + "\n";
-  if (replaceFile(path, temporaryName(path, id), content).ok()) return;
+  const std::string content = record(id);
+  const std::string temporary = temporaryName(path, id);
+  const Result<void> replaced = replaceFile(path, temporary, content);
+  if (replaced.ok() || !isUncreatable(replaced.error(), temporary)) return;
   // A directory closed to this user can still hold a file open to it. Left
   // alone, the old id would stay there for a stop command to act on;
-  // rewritten in place, a reader may at worst catch it half-written.
-  (void)writeFile(path, content);
+  // rewritten in place, a reader may at worst catch it half-written. Where
+  // the content itself could not be written (a full file system), the old
+  // file is left as it was instead of being cut to nothing.
+  Result<std::string> old = readFile(path);
+  if (!old.ok() || writeFile(path, content).ok()) return;
+  // The truncation freed the old content's room, so it fits back.
+  if (writeFile(path, old.value()).ok()) return;
+  Result<std::string> left = readFile(path);
+  if (left.ok() && isOwnRecordOrPart(left.value(), content)) (void)removeFile(path);
 }
 
 Result<int64_t> readPIDFile() {
@@ -69,20 +100,21 @@ Result<int64_t> readPIDFile() {
 Result<void> removePIDFile() {
   Result<std::string> dir = checkedStateDirectory();
   if (!dir.ok()) return dir.error();
-  const std::string path = pidFileIn(dir.value());
-  std::error_code ec;
-  std::filesystem::remove(pathFromUtf8(path), ec);
-  if (ec) return Error("remove " + path + ": " + ec.message());
-  return {};
+  return removeFile(pidFileIn(dir.value()));
 }
 
 // Read and remove are two steps: a launcher that writes in between loses its
 // record. Nothing locks the file, and the window is that of one read.
 Result<void> removePIDFileIfHolds(int64_t id) {
-  Result<int64_t> held = readPIDFile();
-  if (!held.ok()) return held.error();
-  if (held.value() != id) return {};
-  return removePIDFile();
+  Result<std::string> dir = checkedStateDirectory();
+  if (!dir.ok()) return dir.error();
+  const std::string path = pidFileIn(dir.value());
+  Result<std::string> content = readFile(path);
+  if (!content.ok()) return content.error();
+  const Result<int64_t> held = parsePIDFileContent(content.value());
+  const bool ours = held.ok() && held.value() == id;
+  if (!ours && !isOwnRecordOrPart(content.value(), record(id))) return {};
+  return removeFile(path);
 }
 
 }  // namespace kiv::desktop

@@ -17,7 +17,8 @@ std::string pidFilePath();
 /// Writes `id` and a line feed, replacing the old file in one step (a
 /// temporary file beside it is renamed over it), or, where no file can be
 /// made beside it, by rewriting it in place. Best effort: failures are
-/// silent.
+/// silent, and a write that fails leaves the old file as it was (or, where
+/// even that cannot be, no file part-written by it).
 void writePIDFile(int64_t id);
 
 /// The process id in the file: the read error, or "pid 文件内容无效" when the
@@ -27,8 +28,10 @@ Result<int64_t> readPIDFile();
 /// Deletes the file; callers may ignore the result.
 Result<void> removePIDFile();
 
-/// Deletes the file only while it still holds `id`, so that a launcher that
-/// ends does not remove the record of another one that wrote after it.
+/// Deletes the file only while it still holds `id`, or what a write of `id`
+/// that failed may have left (nothing, or the start of the record), so that
+/// a launcher that ends does not remove the record of another one that wrote
+/// after it.
 Result<void> removePIDFileIfHolds(int64_t id);
 
 /// The parse rule of readPIDFile, for a file's whole content.

@@ -1,9 +1,13 @@
 // Where the PID file goes on Linux, and the private directory that stands in
 // for the cache directory inside a shared temporary directory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -166,6 +170,104 @@ TEST(PIDFileWriteTest, RewritesInPlaceWhenTheDirectoryIsClosed) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"desktop.pid"});
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+}
+
+// A write that fails part-way (here: past the file size limit, which cuts
+// "2222\n" after three bytes and leaves room for the old "11\n") leaves the
+// old record as it was, and no file that it created.
+TEST(PIDFileWriteTest, AFailedWriteLeavesTheOldFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old;
+    bool closedDirectory;
+  };
+  const Case cases[] = {
+      {"replacing a record", "11\n", false},
+      {"no record before", std::nullopt, false},
+      {"rewriting in place", "11\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kivtest::TempDir tmp("pid-full");
+    const std::string dir = tmp.makeDir("cache/kiv");
+    const std::string file = tmp.join("cache/kiv/desktop.pid");
+    if (c.old) tmp.writeFile("cache/kiv/desktop.pid", *c.old);
+    kivtest::EnvGuard env;
+    env.set("XDG_CACHE_HOME", tmp.join("cache"));
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    for (const std::string& path : {tmp.path(), tmp.join("cache"), dir}) {
+      ASSERT_EQ(::chown(path.c_str(), user, group), 0) << path;
+    }
+    if (c.old) {
+      ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+    }
+    if (c.closedDirectory) {
+      ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    }
+
+    EXPECT_EXIT(
+        {
+          if (root && (::setgid(group) != 0 || ::setuid(user) != 0)) std::_Exit(3);
+          ::signal(SIGXFSZ, SIG_IGN);
+          rlimit limit;
+          limit.rlim_cur = limit.rlim_max = 3;
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(4);
+          writePIDFile(2222);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, c.old ? std::vector<std::string>{"desktop.pid"} : std::vector<std::string>{});
+    if (c.old) {
+      EXPECT_EQ(kivtest::readWholeFile(file), *c.old);
+    }
+  }
+}
+
+// What stands at the record's place but is no file: each reads as a record
+// that cannot be read, at once (a FIFO would block an open that waits for a
+// writer, a device such as /dev/zero would never end), and stays.
+TEST(PIDFileReadTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }},
+      {"directory", [](const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0755), 0); }},
+      {"device", [](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); }},
+      {"socket",
+       [](const std::string& f) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(f.size(), sizeof address.sun_path);
+         f.copy(address.sun_path, f.size());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kivtest::TempDir tmp("pid-odd");
+    kivtest::EnvGuard env;
+    env.set("XDG_CACHE_HOME", tmp.path());
+    const std::string file = tmp.makeDir("kiv") + "/desktop.pid";
+    c.plant(file);
+    const Result<int64_t> read = readPIDFile();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), "open " + file + ": not a regular file");
+    EXPECT_FALSE(removePIDFileIfHolds(1).ok());
+    struct stat st;
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << "it was removed";
+  }
 }
 
 }  // namespace

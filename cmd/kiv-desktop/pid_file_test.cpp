@@ -98,6 +98,23 @@ TEST_F(PIDFileInCacheTest, RemovesTheFileOnlyWhileItHoldsTheGivenID) {
   EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(file())));
 }
 
+// What a write of the launcher's own record that could not finish leaves is
+// removed with it; whole records of others, and text no write of it left,
+// stay.
+TEST_F(PIDFileInCacheTest, RemovesWhatItsOwnFailedWriteLeft) {
+  struct Case {
+    const char* content;
+    bool removed;
+  };
+  for (const Case& c : {Case{"", true}, Case{"12", true}, Case{"123\n", true},
+                        Case{"12\n", false}, Case{"1234\n", false}, Case{"x", false}}) {
+    SCOPED_TRACE(std::string("\"") + c.content + "\"");
+    cache_.writeFile("kiv/desktop.pid", c.content);
+    EXPECT_TRUE(removePIDFileIfHolds(123).ok());
+    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(file())), !c.removed);
+  }
+}
+
 TEST_F(PIDFileInCacheTest, WritingFailsSilentlyWhenTheDirectoryCannotBeMade) {
   cache_.writeFile("kiv", "a file where the directory belongs");
   writePIDFile(8);

@@ -9,6 +9,7 @@
 #include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/service/service_origin.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/process.h"
@@ -18,8 +19,12 @@ namespace {
 
 // Whether the process named by the PID file is still the service a launcher
 // started for this port: an id that has passed on to another program is
-// never killed.
+// never killed. A service whose guardian still runs is known by where it
+// came from, whatever its arguments say now (a wrapper that execs the real
+// server, a server that sets its own title); one that lost its guardian, by
+// its arguments alone.
 Result<void> checkLaunchedService(int64_t pid, int64_t port) {
+  if (startedByGuardian(pid)) return {};
   Result<std::vector<std::string>> line = processCommandLine(pid);
   if (!line.ok()) return line.error();
   if (!isServiceCommandLine(line.value(), port)) {

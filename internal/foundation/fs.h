@@ -40,8 +40,15 @@ Result<std::string> workingDirectory();
 /// Whether an entry exists at `path` (links followed) that is not a directory.
 bool isExistingNonDirectory(std::string_view path);
 
-/// The whole content of the file at `path`. Errors read
-/// "open <path>: <system message>" or "read <path>: <system message>".
+/// The cause readFile gives for something at the path that is not a regular
+/// file.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+/// The whole content of the regular file at `path`, opened without waiting (a
+/// FIFO there does not block). Errors read "open <path>: <system message>",
+/// "read <path>: <system message>", or "open <path>: not a regular file" for
+/// a FIFO, a device, a directory or a socket (Windows: anything but a disk
+/// file).
 Result<std::string> readFile(std::string_view path);
 
 /// Writes `content` to the file at `path`, which is created when missing
@@ -53,7 +60,8 @@ Result<void> writeFile(std::string_view path, std::string_view content);
 /// content or the new, never a part: it is written to `temporary` (which must
 /// lie beside `path`), made readable by all and writable by its owner, and
 /// renamed over `path`. On failure `path` is left as it was and `temporary`
-/// is gone.
+/// is gone; where `temporary` could not be created, the error reads
+/// "open <temporary>: <system message>".
 Result<void> replaceFile(std::string_view path, std::string_view temporary,
                          std::string_view content);
 

@@ -51,8 +51,16 @@ Result<std::string> workingDirectory() {
 
 Result<std::string> readFile(std::string_view path) {
   const std::string name(path);
-  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errnoError("open " + name);
+  // Without O_NONBLOCK a FIFO put at the path would block the open until a
+  // writer comes; the status query then refuses it, a device and a directory.
+  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int openError = errno;
+  const Error notRegular("open " + name + ": " + std::string(kNotRegularFile));
+  // A socket cannot be opened at all (ENXIO).
+  if (fd.get() < 0) return openError == ENXIO ? notRegular : errnoError("open " + name, openError);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errnoError("open " + name);
+  if (!S_ISREG(st.st_mode)) return notRegular;
   std::string content;
   char buffer[4096];
   for (;;) {

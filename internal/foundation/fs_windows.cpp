@@ -59,6 +59,10 @@ Result<std::string> readFile(std::string_view path) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastWindowsError("open " + name);
+  // A device name or a pipe reads as something that is not a file's content.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return Error("open " + name + ": " + std::string(kNotRegularFile));
+  }
   std::string content;
   char buffer[4096];
   for (;;) {

@@ -31,6 +31,10 @@
 //                       group (nothing on Windows), start a grandchild as the
 //                       grandchild mode does, print "grandchild <pid>\n", then
 //                       serve.
+//   reexec              (POSIX) replace itself, keeping its process id, with
+//                       itself run as "<program> --web-port P --web-host H
+//                       --re-executed" in mode serve, as a wrapper that execs the
+//                       real server does.
 //   sleep               (the grandchild's mode) sleep FAKE_SERVICE_SLEEP_MS, exit 0.
 //
 // In every mode, first:
@@ -360,6 +364,13 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
     if (startedFile) writeWhole(*startedFile, line);
     if (mode == "grandchild") return exitCode;
     return serve(address, std::nullopt, exitCode);
+  }
+  if (mode == "reexec") {
+    (void)kiv::setEnv("FAKE_SERVICE_MODE", "serve");
+    const kiv::Error failed =
+        execSelf({argv[0], "--web-port", address.port, "--web-host", address.host, "--re-executed"});
+    writeStderr("fake_service: " + failed.message() + "\n");
+    return 1;
   }
   if (mode == "sleep") {
     sleepMs(envNumber("FAKE_SERVICE_SLEEP_MS", 0));

@@ -37,6 +37,11 @@ kiv::Result<long long> startDaemon(long long sleepMs);
 /// (POSIX); nothing on Windows.
 void signalOwnGroup();
 
+/// POSIX: replaces this program with itself run with `argv` (the program
+/// itself first), keeping its process id, as a wrapper that execs the real
+/// server does. Returns only on failure; Windows has no such call.
+kiv::Error execSelf(const std::vector<std::string>& argv);
+
 /// POSIX: a port whose last connections still wait out TIME_WAIT can be
 /// listened on again at once, as the real service does. Not on Windows, where
 /// the option would let another program take a port in use.

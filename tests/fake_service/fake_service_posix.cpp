@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "internal/foundation/posix.h"
 #include "tests/fake_service/fake_service_os.h"
@@ -35,6 +37,14 @@ long long ownPid() { return static_cast<long long>(::getpid()); }
 void ignoreTermination() {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
+}
+
+kiv::Error execSelf(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  ::execv("/proc/self/exe", pointers.data());
+  return kiv::errnoError("execv");
 }
 
 // Called before any thread is started.

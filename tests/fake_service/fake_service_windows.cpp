@@ -93,6 +93,10 @@ kiv::Result<long long> startDaemon(long long) {
 
 void signalOwnGroup() {}
 
+kiv::Error execSelf(const std::vector<std::string>&) {
+  return kiv::Error("execSelf: no exec that keeps the process on Windows");
+}
+
 bool reuseAddressWhenListening() { return false; }
 
 }  // namespace fakeservice

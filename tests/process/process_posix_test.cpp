@@ -305,5 +305,22 @@ TEST(ProcessPosix, ChildStartsWithDefaultSignalsEvenWhenTheCallerBlocksThem) {
   EXPECT_EQ(end->signal, SIGTERM);
 }
 
+// The launcher ignores SIGPIPE; what it starts must not inherit that.
+TEST(ProcessPosix, ChildStartsWithSigpipeByDefaultEvenWhenTheCallerIgnoresIt) {
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "plain");
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    kiv::ProcessOptions options =
+        guarded ? guardedOptions({"sleep", "60000"}) : helperOptions({"sleep", "60000"});
+    Started child(std::move(options));
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(child.ok());
+    ASSERT_EQ(::kill(child.process().pid(), SIGPIPE), 0);
+    const std::optional<ExitStatus> end = waitEnd(child.process());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->signal, SIGPIPE);
+  }
+}
+
 }  // namespace
 }  // namespace kivtest

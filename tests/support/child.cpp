@@ -123,8 +123,17 @@ kiv::Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   auto impl = std::make_unique<Impl>();
   impl->process = std::make_unique<kiv::Process>(std::move(process).value());
   impl->output = std::make_shared<CapturedOutput>(options.mergeStderr ? 1 : 2);
-  startReader(*impl->process->takeOutput(), impl->output, false);
-  if (!options.mergeStderr) startReader(*impl->process->takeError(), impl->output, true);
+  // A closed stream's reader is dropped here, and counts as closed.
+  const auto read = [&](std::optional<kiv::PipeReader> pipe, bool closed, bool isErr) {
+    if (closed) {
+      pipe.reset();
+      impl->output->closeOne();
+    } else {
+      startReader(std::move(*pipe), impl->output, isErr);
+    }
+  };
+  read(impl->process->takeOutput(), options.closedStdout, false);
+  if (!options.mergeStderr) read(impl->process->takeError(), options.closedStderr, true);
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 

@@ -23,6 +23,10 @@ struct ChildOptions {
   EnvChanges env;
   std::string workDir;            ///< empty: the test's own
   bool mergeStderr = false;       ///< standard error into the standard output pipe
+  /// The pipe's read end closed at once, as for `program | true`: writes to
+  /// the stream fail (POSIX: with SIGPIPE, unless the child ignores it).
+  bool closedStdout = false;
+  bool closedStderr = false;
 };
 
 /// How a child ended: its exit code, or on POSIX minus the signal that killed it.

@@ -14,10 +14,13 @@ class PortLock {
  public:
   /// Takes this user's lock for `port` if no other process holds it; null
   /// when one does. POSIX: flock on "desktop-<port>.lock" beside the PID file
-  /// (mode 0600, a link there is refused). Windows: the named mutex
-  /// "Local\kiv-desktop-<port>" of the logon session; one its holder left
-  /// behind by ending counts as taken. The system lets go of either when the
-  /// holding process ends, however it ends.
+  /// (mode 0600, a link there is refused; taken again when the file was
+  /// replaced under it) together with an abstract Unix socket named for the
+  /// user, the port and that directory, which no deletion can remove; either
+  /// one that can be had is enough, and the error is that of the file when
+  /// neither can. Windows: the named mutex "Local\kiv-desktop-<port>" of the
+  /// logon session; one its holder left behind by ending counts as taken. The
+  /// system lets go of each when the holding process ends, however it ends.
   static Result<std::unique_ptr<PortLock>> tryAcquire(int64_t port);
   /// Lets go of the lock, also where another process holds a copy of
   /// heldLock().
@@ -25,7 +28,8 @@ class PortLock {
   /// POSIX: the locked descriptor, for the service's binding to hold until
   /// the service's whole tree is gone (startServer's heldLock), so that a
   /// launcher killed during the start does not let the next one in while
-  /// its service still holds the port. -1 on Windows.
+  /// its service still holds the port. -1 on Windows, and where the file
+  /// could not be had.
   int heldLock() const;
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;

@@ -162,6 +162,8 @@ class AnswerReader {
       runUntil(io_, [&] { return result.has_value(); });
       if (!result || !parser_->is_header_done()) return std::nullopt;
       const unsigned status = parser_->status();
+      // Three digits of any value parse; only a positive code is an answer.
+      if (status == 0) return std::nullopt;
       if (status / 100 == 1 && status != 101) continue;
       return Head{status, parser_->location()};
     }

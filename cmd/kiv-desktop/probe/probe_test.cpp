@@ -140,6 +140,7 @@ TEST_F(ProbeTest, AnswersFollowTheServersReply) {
        {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: kiv\r\n\r\n"}, true,
        false},
       {"status 099", {"HTTP/1.1 099 Reason\r\nContent-Length: 0\r\n\r\n"}, true, false},
+      {"status 000", {"HTTP/1.1 000 Reason\r\nContent-Length: 0\r\n\r\n"}, false, false},
       {"100 Continue, then 200",
        {"HTTP/1.1 100 Continue\r\n\r\n", Then::kClose, {httpResponse(200, "", "ok")}, 200ms},
        true, false},

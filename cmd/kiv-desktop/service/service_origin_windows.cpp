@@ -1,0 +1,13 @@
+#ifndef _WIN32
+#error "service_origin_windows.cpp is for Windows builds"
+#endif
+
+#include "cmd/kiv-desktop/service/service_origin.h"
+
+namespace kiv::desktop {
+
+// The service of a launcher is a member of its job, not the child of a
+// process of its own: its arguments are all there is to go by.
+bool startedByGuardian(int64_t) { return false; }
+
+}  // namespace kiv::desktop

@@ -6,7 +6,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/lib.sh
 . scripts/packages.sh
-ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
+ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$LINUXPKG_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 # Every shell script, before anything is built.
 scripts/shellcheck.sh
 
@@ -33,6 +33,9 @@ tests/stress/soak.sh --short
 # in Chromium on the test display, purged again.
 tests/packages/deb.sh
 tests/packages/deb-browser.sh
+# The tarball and the RPM: contents, rpmlint, and both run unpacked (the
+# tarball from a folder with spaces and letters outside ASCII in its name).
+tests/packages/linux.sh
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux-asan

@@ -1,11 +1,35 @@
 #!/bin/sh
 # Builds the Linux and the Windows presets and runs every test, the Windows
 # tests under Wine. Installs what is missing first; safe to run again.
+#   scripts/test.sh [--quick]
+#     --quick: only the shell scripts' check and the Linux build and its tests
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/lib.sh
 . scripts/packages.sh
+quick=
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
+if [ -n "$quick" ]; then
+  ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES"
+  scripts/shellcheck.sh
+  export DISPLAY=":${KIV_TEST_DISPLAY:-97}"
+  . scripts/display.sh
+  display_pid=
+  display_up || display_start
+  export KIV_TEST_X_DISPLAY="$DISPLAY"
+  trap '[ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true' EXIT
+  cmake --preset linux
+  cmake --build --preset linux
+  ctest --preset linux
+  exit 0
+fi
+
 ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$LINUXPKG_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 # Every shell script, before anything is built.
 scripts/shellcheck.sh
@@ -76,6 +100,6 @@ tests/packages/windows.sh
 # build/windows/packages/signed that verify, and whose setup program installs
 # and uninstalls under Wine.
 tests/packages/signed.sh
-# Reproducible builds: the committed tree built twice in fresh clones, every
-# artefact compared byte for byte (a few minutes).
+# Reproducible builds: the committed tree built once more in a fresh clone in
+# another folder, every artefact compared byte for byte with this run's.
 scripts/reproducible.sh

@@ -12,7 +12,9 @@
 #      nothing of the old left, the Startup shortcut runs -no-open, and a new
 #      start runs the new launcher;
 #   4. the setup program again without /AUTOSTART, over the running install:
-#      the Startup shortcut stays;
+#      the Startup shortcut stays; then interactively, cancelled at its
+#      question about the running Kiv: exit code 1, Kiv still runs, nothing
+#      changed;
 #   5. the quiet uninstall command of the uninstall entry, while a program
 #      that is not this install's holds the install's kiv.exe: exit code 2,
 #      the reason on standard error, and nothing removed;
@@ -346,6 +348,39 @@ expect_eq "second upgrade: exit code" 0 "$rc"
 check_ended "second upgrade" "$port"
 check_install yes yes
 check_second "second upgrade"
+
+# Interactive, with Kiv running, cancelled at the question. The setup
+# program's window and its question carry the same title (the window's with a
+# space after it). The access keys of
+# Next and Install do nothing in the question, so they are pressed until it
+# shows; Escape is its Cancel.
+port=$(free_port)
+start_launcher "$inst\\kiv-desktop.exe" "$port" before-cancel
+"$WINE" "$setup" >"$work/setup.out" 2>&1 </dev/null &
+setup_pid=$!
+stray="$stray $setup_pid"
+asked() { [ "$(xdotool search --onlyvisible --name '^Kiv Setup ?$' 2>/dev/null | wc -l)" -ge 2 ]; }
+advance() {
+  asked && return 0
+  xdotool key alt+n alt+i 2>/dev/null || true
+  sleep 0.5
+  asked
+}
+wait_until 60 advance || fail "interactive upgrade: no question about the running Kiv (waited 60 s)"
+xdotool key Escape
+wait_until 20 process_ended "$setup_pid" || fail "interactive upgrade: the setup program did not end after Cancel"
+rc=0
+wait "$setup_pid" || rc=$?
+expect_eq "cancelled upgrade: exit code" 1 "$rc"
+alive "$launcher" || fail "cancelled upgrade: the launcher was ended"
+answers "$port" || fail "cancelled upgrade: the service stopped answering"
+check_install yes yes
+# Ended as a hard kill would end it: Wine names a program started from a hard
+# link after the first running copy of the file, so no installed copy may run
+# when the held one below starts.
+kill -9 "$launcher"
+{ wait "$launcher"; } 2>/dev/null || true
+wait_until 10 none_with "kiv.exe" "--web-port $port" || fail "cancelled upgrade: the service outlived its launcher"
 
 # --- 5. Uninstall while another program holds the install's kiv.exe --------
 # A hard link elsewhere runs the same file under another path: not this

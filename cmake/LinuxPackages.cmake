@@ -103,6 +103,14 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: xdg-utils, zenity
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")
+# rpmbuild only clamps file times to SOURCE_DATE_EPOCH: a file older than
+# that (a source file untouched since an earlier commit) would keep its own.
+# So every file gets that time, in place of the install's usual final steps
+# (CPack has stripped the programs, and the manual page is compressed).
+if(KIV_SOURCE_DATE_EPOCH)
+  set(CPACK_RPM_SPEC_INSTALL_POST
+    "find '%{buildroot}' -exec touch -h -d @${KIV_SOURCE_DATE_EPOCH} {} +")
+endif()
 string(TIMESTAMP _rpm_date "%a %b %d %Y" UTC)
 set(_rpm_changelog ${CMAKE_BINARY_DIR}/rpm-changelog)
 file(WRITE ${_rpm_changelog}

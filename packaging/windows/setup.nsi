@@ -28,9 +28,10 @@
 ; not touched.
 ;
 ; Exit codes of both the setup program and the uninstaller: 0 done, 1
-; cancelled by the user, 2 a file of the install could not be replaced or
-; removed (nothing was changed; the reason goes to a message box, or to
-; standard error when silent).
+; cancelled by the user, 2 a program of the install could not be replaced or
+; removed, as something other than this install's Kiv holds it (no file was
+; changed; the reason goes to a message box, or to standard error when
+; silent).
 ;
 ; The uninstaller: NSIS starts an uninstaller run as plain "uninstall.exe" from
 ; a copy in the temporary folder (so that it can delete itself) and returns at
@@ -119,8 +120,8 @@ LangString DataKeptFinish ${LANG_ENGLISH} "Kiv has been removed from your comput
 LangString DataKeptFinish ${LANG_SIMPCHINESE} "Kiv 已从您的计算机中卸载。$\r$\n$\r$\n您在 $KivHome 中的 Kiv 数据已保留；如不再需要，请自行删除该文件夹。"
 LangString KivWillClose ${LANG_ENGLISH} "Kiv is running and will be closed"
 LangString KivWillClose ${LANG_SIMPCHINESE} "Kiv 正在运行，将被关闭"
-LangString StillRunning ${LANG_ENGLISH} "Kiv could not be closed: $R0 is still in use. Nothing was changed."
-LangString StillRunning ${LANG_SIMPCHINESE} "无法关闭 Kiv：$R0 仍在使用中。未做任何更改。"
+LangString InUse ${LANG_ENGLISH} "$R0 is in use by another program. No file was changed."
+LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。"
 LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
 LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完整；请重新运行安装程序。"
 
@@ -209,7 +210,7 @@ Function ${UN}CheckFree
     ClearErrors
     FileOpen $0 "$R0" a
     ${If} ${Errors}
-      StrCpy $R0 "$(StillRunning)"
+      StrCpy $R0 "$(InUse)"
       Call ${UN}Fail
     ${EndIf}
     FileClose $0

@@ -397,7 +397,7 @@ stray="$stray $held"
 wait_until 60 answers "$held_port" || fail "the held copy of kiv.exe did not answer (waited 60 s)"
 run "$inst\\uninstall.exe" /S "_?=$inst"
 expect_eq "uninstall of a held install: exit code" 2 "$rc"
-printf 'Kiv could not be closed: %s\\kiv.exe is still in use. Nothing was changed.\n' "$inst" >"$work/want-err"
+printf '%s\\kiv.exe is in use by another program. No file was changed.\n' "$inst" >"$work/want-err"
 expect_text "uninstall of a held install: standard error" "$(cat "$work/want-err")
 " "$work/err"
 check_install yes yes

@@ -17,20 +17,9 @@ esac
 
 if [ -n "$quick" ]; then
   ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES"
-  scripts/shellcheck.sh
-  export DISPLAY=":${KIV_TEST_DISPLAY:-97}"
-  . scripts/display.sh
-  display_pid=
-  display_up || display_start
-  export KIV_TEST_X_DISPLAY="$DISPLAY"
-  trap '[ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true' EXIT
-  cmake --preset linux
-  cmake --build --preset linux
-  ctest --preset linux
-  exit 0
+else
+  ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$LINUXPKG_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 fi
-
-ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$LINUXPKG_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
 # Every shell script, before anything is built.
 scripts/shellcheck.sh
 
@@ -48,6 +37,7 @@ trap '[ -z "$wine_started" ] || "$WINESERVER" -k || true; [ -z "$display_pid" ] 
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
+[ -z "$quick" ] || exit 0
 # Launch/-stop cycles, hard kills and a flood, in short.
 tests/stress/stress.sh --short --strict
 # Randomised rounds of real use: double launches, requests to end and hard

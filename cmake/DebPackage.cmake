@@ -44,6 +44,9 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/cmd/kiv-desktop/resources/kiv-icon.svg
   DESTINATION share/icons/hicolor/scalable/apps RENAME kiv-desktop.svg)
 install(FILES ${KIV_DESKTOP_MAN_PAGE_GZ} DESTINATION share/man/man1)
+# Start at sign-in, for a user who copies it to ~/.config/autostart.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/kiv-desktop-autostart.desktop
+  DESTINATION share/kiv-desktop/autostart RENAME kiv-desktop.desktop)
 
 # The changelog carries the package version and the configure time (or
 # SOURCE_DATE_EPOCH when set, for a reproducible package).
@@ -95,4 +98,6 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "@KIV_SOURCE_DATE_EPOCH@" STREQUAL
 endif()
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${_deb_config})
+# The tarball and the RPM.
+include(${PROJECT_SOURCE_DIR}/cmake/LinuxPackages.cmake)
 include(CPack)

@@ -1,9 +1,14 @@
 # Writes SHA256SUMS beside a set of packages, in the form `sha256sum -c`
 # reads: "<hash>  <file name>", one line a file, sorted by name.
 #   cmake -P WriteChecksums.cmake <package>...    (all in one folder)
+#   cmake -DKIV_CHECKSUM_FOLDER=<folder> -P WriteChecksums.cmake
+#                              every Linux package in the folder (.deb, .rpm,
+#                              .tar.gz), which several steps write
 # cpack also runs it, as its post-build script: the packages are then
 # CPACK_PACKAGE_FILES, still in cpack's working folder, and SHA256SUMS goes to
-# the folder they are about to be copied to.
+# the folder they are about to be copied to, listing the Linux packages
+# already there as well.
+set(_linux_packages *.deb *.rpm *.tar.gz)
 if(DEFINED CPACK_PACKAGE_FILES)
   set(_files ${CPACK_PACKAGE_FILES})
   set(_out_dir "${CPACK_PACKAGE_DIRECTORY}")
@@ -11,6 +16,24 @@ if(DEFINED CPACK_PACKAGE_FILES)
     cmake_path(ABSOLUTE_PATH CPACK_OUTPUT_FILE_PREFIX BASE_DIRECTORY "${CPACK_PACKAGE_DIRECTORY}"
       OUTPUT_VARIABLE _out_dir)
   endif()
+  list(TRANSFORM _linux_packages PREPEND "${_out_dir}/" OUTPUT_VARIABLE _globs)
+  file(GLOB _present LIST_DIRECTORIES false ${_globs})
+  # A package about to be copied over one already there is listed once.
+  set(_new_names)
+  foreach(_file ${_files})
+    cmake_path(GET _file FILENAME _name)
+    list(APPEND _new_names ${_name})
+  endforeach()
+  set(_others)
+  foreach(_file ${_present})
+    cmake_path(GET _file FILENAME _name)
+    if(NOT _name IN_LIST _new_names)
+      list(APPEND _others ${_file})
+    endif()
+  endforeach()
+elseif(DEFINED KIV_CHECKSUM_FOLDER)
+  list(TRANSFORM _linux_packages PREPEND "${KIV_CHECKSUM_FOLDER}/" OUTPUT_VARIABLE _globs)
+  file(GLOB _files LIST_DIRECTORIES false ${_globs})
 else()
   set(_files)
   set(_after_script OFF)
@@ -38,11 +61,17 @@ foreach(_file ${_files})
   endif()
   cmake_path(GET _file FILENAME _name)
   list(APPEND _names ${_name})
+  set(_path_${_name} ${_file})
+endforeach()
+foreach(_file ${_others})
+  cmake_path(GET _file FILENAME _name)
+  list(APPEND _names ${_name})
+  set(_path_${_name} ${_file})
 endforeach()
 list(SORT _names)
 set(_sums "")
 foreach(_name ${_names})
-  file(SHA256 ${_dir}/${_name} _hash)
+  file(SHA256 ${_path_${_name}} _hash)
   string(APPEND _sums "${_hash}  ${_name}\n")
 endforeach()
 if(NOT _out_dir)

@@ -31,3 +31,6 @@ WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl"
 # desktop entry check, and what the installed launcher opens the page with on
 # the test display (xdg-open with Chromium).
 DEB_PACKAGES="dpkg-dev lintian desktop-file-utils xdg-utils zenity chromium file man-db xvfb xauth xdotool imagemagick"
+# The tarball and the RPM (rpmbuild, which CPack runs) and their tests
+# (rpmlint, and the RPM unpacked with rpm2cpio and cpio).
+LINUXPKG_PACKAGES="rpm rpm2cpio cpio rpmlint desktop-file-utils curl"

@@ -1,18 +1,25 @@
 #!/bin/sh
-# Builds every artefact twice from one commit, in two fresh clones in
-# different folders one after the other, and compares the results byte for
-# byte: both programs of both systems, the Debian package, the Windows setup
-# program (with the uninstaller inside it), the portable zip and the
-# SHA256SUMS files. Prints each file with its SHA-256 and exits non-zero
-# naming the first file that differs.
-#   scripts/reproducible.sh [COMMIT]     (default HEAD: committed work only)
-# Takes a few minutes; the test command runs it last.
+# Checks that the build is reproducible: builds the committed tree once more,
+# in a fresh clone in another folder, and compares the result byte for byte
+# with this tree's own build (build/linux and build/windows, as the test
+# command leaves them): both programs of both systems, the Debian package,
+# the RPM, the tarball, the Windows setup program (with the uninstaller
+# inside it), the portable zip and the SHA256SUMS files. The signed packages
+# are left out: their signatures carry the signing time. Prints each file with
+# its SHA-256 and exits non-zero naming the first file that differs.
+#   scripts/reproducible.sh
+# Run after the test command's builds and package tests, on a tree without
+# uncommitted changes; the test command runs it last. Takes a few minutes.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+fail_prefix='reproducible: '
+. scripts/lib.sh
 . scripts/packages.sh
-ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
-commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
+ensure_packages "$LINUX_PACKAGES" "$DEB_PACKAGES" "$LINUXPKG_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
+commit=$(git rev-parse --verify "HEAD^{commit}")
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  fail "the tree has uncommitted changes, so its build is not of $commit; commit them first"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,33 +28,27 @@ trap 'rm -rf "$work"' EXIT
 artefacts() {
   (cd "$1" && find build/linux/bin/kiv-desktop build/linux/bin/kiv build/linux/packages \
     build/windows/bin/kiv-desktop.exe build/windows/bin/kiv.exe build/windows/packages \
-    -type f | LC_ALL=C sort)
+    -path build/windows/packages/signed -prune -o -type f -print | LC_ALL=C sort)
 }
 
-build() {
-  dir=$1
-  echo "reproducible: building $commit in $dir" >&2
-  git clone -q --no-checkout "$repo" "$dir"
-  git -C "$dir" checkout -q --detach "$commit"
-  (
-    cd "$dir"
-    cmake --preset linux -DKIV_BUILD_TESTS=OFF >/dev/null
-    cmake --build --preset linux --target kiv-desktop kiv kiv_package_files >/dev/null
-    (cd build/linux && cpack -G DEB >/dev/null)
-    cmake --preset windows -DKIV_BUILD_TESTS=OFF >/dev/null
-    cmake --build --preset windows >/dev/null
-  )
-}
+# A different depth and name, so no path of the one build can hide in the
+# other's files.
+clone=$work/second/clone-of-kiv
+echo "reproducible: building $commit in $clone" >&2
+git clone -q --no-checkout "$repo" "$clone"
+git -C "$clone" checkout -q --detach "$commit"
+(
+  cd "$clone"
+  cmake --preset linux -DKIV_BUILD_TESTS=OFF >/dev/null
+  cmake --build --preset linux --target kiv-desktop kiv kiv_package_files kiv_tarball >/dev/null
+  (cd build/linux && cpack -G DEB >/dev/null && cpack -G RPM >/dev/null)
+  cmake --preset windows -DKIV_BUILD_TESTS=OFF >/dev/null
+  cmake --build --preset windows >/dev/null
+)
 
-# Different depths and names, so no path of the first build can hide in the
-# second's files.
-build "$work/first"
-sleep 2
-build "$work/second/clone-of-kiv"
-
-first=$(artefacts "$work/first")
-second=$(artefacts "$work/second/clone-of-kiv")
-[ -n "$first" ] || { echo "reproducible: the build made no artefacts" >&2; exit 1; }
+first=$(artefacts "$repo")
+second=$(artefacts "$clone")
+[ -n "$first" ] || fail "this tree's build made no artefacts; run the test command first"
 [ "$first" = "$second" ] || {
   echo "reproducible: the two builds made different sets of files:" >&2
   printf '%s\n' "$first" >"$work/first.list"
@@ -58,10 +59,7 @@ second=$(artefacts "$work/second/clone-of-kiv")
 # The checksum files last: a difference in a package shows in them too, and
 # the package is the file to name.
 for f in $(printf '%s\n' "$first" | grep -v '/SHA256SUMS$') $(printf '%s\n' "$first" | grep '/SHA256SUMS$'); do
-  cmp -s "$work/first/$f" "$work/second/clone-of-kiv/$f" || {
-    echo "reproducible: $f differs between the two builds" >&2
-    exit 1
-  }
-  echo "$(sha256sum <"$work/first/$f" | cut -d' ' -f1)  $f"
+  cmp -s "$repo/$f" "$clone/$f" || fail "$f differs between this tree's build and the fresh clone's"
+  echo "$(sha256sum <"$repo/$f" | cut -d' ' -f1)  $f"
 done
-echo "reproducible: $(printf '%s\n' "$first" | wc -l) files identical in both builds of $commit"
+echo "reproducible: $(printf '%s\n' "$first" | wc -l) files identical in this tree's build and a fresh clone's of $commit"

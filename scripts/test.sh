@@ -1,12 +1,25 @@
 #!/bin/sh
 # Builds the Linux and the Windows presets and runs every test, the Windows
 # tests under Wine. Installs what is missing first; safe to run again.
+#   scripts/test.sh [--quick]
+#     --quick: only the shell scripts' check and the Linux build and its tests
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/lib.sh
 . scripts/packages.sh
-ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
+quick=
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
+if [ -n "$quick" ]; then
+  ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES"
+else
+  ensure_packages "$LINUX_PACKAGES" "$LINT_PACKAGES" "$DEB_PACKAGES" "$LINUXPKG_PACKAGES" "$FUZZ_PACKAGES" "$WINDOWS_PACKAGES" "$WINPKG_PACKAGES"
+fi
 # Every shell script, before anything is built.
 scripts/shellcheck.sh
 
@@ -24,6 +37,7 @@ trap '[ -z "$wine_started" ] || "$WINESERVER" -k || true; [ -z "$display_pid" ] 
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
+[ -z "$quick" ] || exit 0
 # Launch/-stop cycles, hard kills and a flood, in short.
 tests/stress/stress.sh --short --strict
 # Randomised rounds of real use: double launches, requests to end and hard
@@ -33,6 +47,9 @@ tests/stress/soak.sh --short
 # in Chromium on the test display, purged again.
 tests/packages/deb.sh
 tests/packages/deb-browser.sh
+# The tarball and the RPM: contents, rpmlint, and both run unpacked (the
+# tarball from a folder with spaces and letters outside ASCII in its name).
+tests/packages/linux.sh
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux-asan
@@ -73,6 +90,6 @@ tests/packages/windows.sh
 # build/windows/packages/signed that verify, and whose setup program installs
 # and uninstalls under Wine.
 tests/packages/signed.sh
-# Reproducible builds: the committed tree built twice in fresh clones, every
-# artefact compared byte for byte (a few minutes).
+# Reproducible builds: the committed tree built once more in a fresh clone in
+# another folder, every artefact compared byte for byte with this run's.
 scripts/reproducible.sh

@@ -15,11 +15,31 @@
 ;
 ; Command line (besides NSIS' own /S and /D=):
 ;   /NODESKTOP    no desktop shortcut (also removes one an earlier install made)
+;   /AUTOSTART    start Kiv at sign-in (a shortcut in the Startup folder running
+;                 kiv-desktop.exe -no-open); an upgrade keeps the choice made
+;                 before, remembered in the uninstall key ("Autostart")
 ;
-; Upgrading in place: a running kiv-desktop.exe or kiv.exe cannot be
-; overwritten or deleted, but it can be renamed. Such a file is moved aside to
-; <name>.old and the new one written; the running copy goes on until it ends,
-; and the next install or the uninstaller removes the leftover.
+; A running Kiv of this installation (kiv-desktop.exe, or kiv.exe, whose image
+; is a file in the install folder: matched by full path, never by name) is
+; ended before its files are replaced or removed: when interactive after
+; asking, when silent at once. Ending the launcher is enough for its service
+; and whatever that started: its kill-on-close job takes them along, and the
+; launcher, being gone, reports nothing. A copy of Kiv in another folder is
+; not touched.
+;
+; Exit codes of both the setup program and the uninstaller: 0 done, 1
+; cancelled by the user, 2 a program of the install could not be replaced or
+; removed, as something other than this install's Kiv holds it (no file was
+; changed; the reason goes to a message box, or to standard error when
+; silent).
+;
+; The uninstaller: NSIS starts an uninstaller run as plain "uninstall.exe" from
+; a copy in the temporary folder (so that it can delete itself) and returns at
+; once with exit code 0; the copy does the work. Run in place, as
+; "uninstall.exe /S _?=<install folder>" (the registered quiet uninstall
+; command), it does the work itself, so its caller gets the real exit code,
+; and leaves only its own file, which a copy of it started at the end
+; (/CLEANUP=<process id>) deletes, with the folder, once it has ended.
 
 Unicode true
 Target amd64-unicode
@@ -38,6 +58,7 @@ SetDateSave off
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
 
 !define PRODUCT "Kiv"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kiv"
@@ -60,6 +81,8 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 
 Var KivHome
+; $INSTDIR in its long form, as a process's image path shows it.
+Var KivDir
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -87,39 +110,181 @@ LangString SecProgram ${LANG_ENGLISH} "Kiv (required)"
 LangString SecProgram ${LANG_SIMPCHINESE} "Kiv（必需）"
 LangString SecDesktopName ${LANG_ENGLISH} "Desktop shortcut"
 LangString SecDesktopName ${LANG_SIMPCHINESE} "桌面快捷方式"
+LangString SecAutostartName ${LANG_ENGLISH} "Start Kiv when I sign in"
+LangString SecAutostartName ${LANG_SIMPCHINESE} "登录时启动 Kiv"
 LangString RunKiv ${LANG_ENGLISH} "Start Kiv"
 LangString RunKiv ${LANG_SIMPCHINESE} "启动 Kiv"
 LangString DataKept ${LANG_ENGLISH} "Kiv will be removed from your computer. Your Kiv data in $KivHome is kept; delete that folder yourself if you no longer need it."
 LangString DataKept ${LANG_SIMPCHINESE} "将从您的计算机中卸载 Kiv。您在 $KivHome 中的 Kiv 数据会被保留；如不再需要，请自行删除该文件夹。"
 LangString DataKeptFinish ${LANG_ENGLISH} "Kiv has been removed from your computer.$\r$\n$\r$\nYour Kiv data in $KivHome was kept; delete that folder yourself if you no longer need it."
 LangString DataKeptFinish ${LANG_SIMPCHINESE} "Kiv 已从您的计算机中卸载。$\r$\n$\r$\n您在 $KivHome 中的 Kiv 数据已保留；如不再需要，请自行删除该文件夹。"
-LangString StillRunning ${LANG_ENGLISH} "Kiv is still running. End it (kiv-desktop -stop, or in Task Manager) and click Retry."
-LangString StillRunning ${LANG_SIMPCHINESE} "Kiv 仍在运行。请先结束它（kiv-desktop -stop，或在任务管理器中结束），然后点击“重试”。"
+LangString KivWillClose ${LANG_ENGLISH} "Kiv is running and will be closed"
+LangString KivWillClose ${LANG_SIMPCHINESE} "Kiv 正在运行，将被关闭"
+LangString InUse ${LANG_ENGLISH} "$R0 is in use by another program. No file was changed."
+LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。"
+LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
+LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完整；请重新运行安装程序。"
 
-; Replaces $INSTDIR\<name> with the staged file; a copy that is running is
-; renamed aside first.
-!macro InstallProgram name
-  Delete "$INSTDIR\${name}.old"
-  ClearErrors
-  Delete "$INSTDIR\${name}"
-  ${If} ${Errors}
-    Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
+!define PROCESS_END_ACCESS 0x00101001 ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
+!define TH32CS_SNAPPROCESS 2
+!define PROCESSENTRY32W_SIZE 568      ; x64: th32ProcessID at offset 8
+
+; Functions the setup program and the uninstaller both need; NSIS wants the
+; uninstaller's own copies, prefixed un.
+!macro KivFunctions UN
+
+; Looks through the running processes for those whose image is the file $R0
+; (compared whole, case ignored) and, when $R1 is "end", terminates each
+; and waits (10 s at most) for it to be gone. Sets $R2 to how many it found.
+; Processes it may not open (another user's) are not this user's Kiv.
+Function ${UN}KivProcesses
+  StrCpy $R2 0
+  System::Call 'kernel32::CreateToolhelp32Snapshot(i ${TH32CS_SNAPPROCESS}, i 0) p .r0'
+  ${If} $0 P= -1
+    Return
   ${EndIf}
+  System::Alloc ${PROCESSENTRY32W_SIZE}
+  Pop $1
+  System::Call '*$1(i ${PROCESSENTRY32W_SIZE})'
+  System::Call 'kernel32::Process32FirstW(p r0, p r1) i .r2'
+  ${DoWhile} $2 <> 0
+    System::Call '*$1(i, i, i .r3)'
+    System::Call 'kernel32::OpenProcess(i ${PROCESS_END_ACCESS}, i 0, i r3) p .r4'
+    ${If} $4 P<> 0
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r6'
+      ${If} $6 <> 0
+      ${AndIf} $5 == $R0
+        IntOp $R2 $R2 + 1
+        ${If} $R1 == "end"
+          System::Call 'kernel32::TerminateProcess(p r4, i 1)'
+          System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r4)'
+    ${EndIf}
+    System::Call 'kernel32::Process32NextW(p r0, p r1) i .r2'
+  ${Loop}
+  System::Free $1
+  System::Call 'kernel32::CloseHandle(p r0)'
+FunctionEnd
+
+; Sets $R3 to the number of running programs of this installation.
+Function ${UN}CountKiv
+  StrCpy $R1 "count"
+  StrCpy $R0 "$KivDir\kiv-desktop.exe"
+  Call ${UN}KivProcesses
+  StrCpy $R3 $R2
+  StrCpy $R0 "$KivDir\kiv.exe"
+  Call ${UN}KivProcesses
+  IntOp $R3 $R3 + $R2
+FunctionEnd
+
+; Fails the run: the reason $R0 in a message box, or on standard error (UTF-8)
+; when silent, and exit code 2.
+Function ${UN}Fail
+  ${If} ${Silent}
+    System::Call 'kernel32::GetStdHandle(i -12) p .r0'
+    ${If} $0 P<> 0
+    ${AndIf} $0 P<> -1
+      StrCpy $1 "$R0$\n"
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r1, i -1, p 0, i 0, p 0, p 0) i .r2'
+      System::Alloc $2
+      Pop $3
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r1, i -1, p r3, i r2, p 0, p 0)'
+      IntOp $2 $2 - 1
+      System::Call 'kernel32::WriteFile(p r0, p r3, i r2, *i 0, p 0)'
+      System::Free $3
+    ${EndIf}
+  ${Else}
+    MessageBox MB_OK|MB_ICONSTOP "$R0"
+  ${EndIf}
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; Fails the run unless the file $R0, if there, can be opened for writing: a
+; program still running from it, or anything else holding it, keeps it from
+; being replaced or removed.
+Function ${UN}CheckFree
+  ${If} ${FileExists} "$R0"
+    ClearErrors
+    FileOpen $0 "$R0" a
+    ${If} ${Errors}
+      StrCpy $R0 "$(InUse)"
+      Call ${UN}Fail
+    ${EndIf}
+    FileClose $0
+  ${EndIf}
+FunctionEnd
+
+; Ends a running Kiv of this installation, after asking when interactive
+; (cancelled: exit code 1, nothing changed), and makes sure its programs can
+; be replaced or removed (else exit code 2, nothing changed). A launcher is
+; ended first, so that its service goes with it rather than before it; a
+; service still left (started by hand, say) is ended next. A few rounds, in
+; case one was being started meanwhile.
+Function ${UN}CloseKiv
+  GetFullPathName $KivDir "$INSTDIR"
+  ${If} $KivDir == ""
+    StrCpy $KivDir "$INSTDIR"
+  ${EndIf}
+  Call ${UN}CountKiv
+  ${If} $R3 > 0
+    MessageBox MB_OKCANCEL|MB_ICONINFORMATION "$(KivWillClose)" /SD IDOK IDOK close
+    SetErrorLevel 1
+    Quit
+  close:
+    StrCpy $R1 "end"
+    ${For} $R4 1 5
+      StrCpy $R0 "$KivDir\kiv-desktop.exe"
+      Call ${UN}KivProcesses
+      StrCpy $R0 "$KivDir\kiv.exe"
+      Call ${UN}KivProcesses
+      Call ${UN}CountKiv
+      StrCpy $R1 "end"
+      ${IfThen} $R3 = 0 ${|} ${Break} ${|}
+    ${Next}
+  ${EndIf}
+  StrCpy $R0 "$INSTDIR\kiv-desktop.exe"
+  Call ${UN}CheckFree
+  StrCpy $R0 "$INSTDIR\kiv.exe"
+  Call ${UN}CheckFree
+FunctionEnd
+
+!macroend
+!insertmacro KivFunctions ""
+!insertmacro KivFunctions "un."
+
+; Writes $INSTDIR\<name> from the staged file, which CloseKiv found free.
+!macro InstallProgram name
+  ClearErrors
   File "${STAGE_DIR}\${name}"
+  ${If} ${Errors}
+    StrCpy $R0 "$INSTDIR\${name}"
+    StrCpy $R0 "$(NotReplaced)"
+    Call Fail
+  ${EndIf}
 !macroend
 
 Section "$(SecProgram)" SecMain
   SectionIn RO
   SetShellVarContext current
+  Call CloseKiv
   SetOutPath "$INSTDIR"
+  ; Left by an earlier version, which moved running programs aside.
+  Delete "$INSTDIR\kiv-desktop.exe.old"
+  Delete "$INSTDIR\kiv.exe.old"
+  SetOverwrite try
   !insertmacro InstallProgram "kiv-desktop.exe"
   !insertmacro InstallProgram "kiv.exe"
+  SetOverwrite on
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   ; The shortcuts start in the install folder ($OUTDIR).
   CreateShortCut "$SMPROGRAMS\Kiv.lnk" "$INSTDIR\kiv-desktop.exe" "" "$INSTDIR\kiv-desktop.exe" 0
-  ; The desktop shortcut section below puts it back if it is chosen.
+  ; The sections below put them back if they are chosen.
   Delete "$DESKTOP\Kiv.lnk"
+  Delete "$SMSTARTUP\Kiv.lnk"
 SectionEnd
 
 Section "$(SecDesktopName)" SecDesktop
@@ -128,8 +293,16 @@ Section "$(SecDesktopName)" SecDesktop
   CreateShortCut "$DESKTOP\Kiv.lnk" "$INSTDIR\kiv-desktop.exe" "" "$INSTDIR\kiv-desktop.exe" 0
 SectionEnd
 
+; Unticked unless asked for (/AUTOSTART) or chosen by an earlier install. The
+; shortcut in the Startup folder is what Windows lists under Startup apps,
+; where the user can also turn it off.
+Section /o "$(SecAutostartName)" SecAutostart
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  CreateShortCut "$SMSTARTUP\Kiv.lnk" "$INSTDIR\kiv-desktop.exe" "-no-open" "$INSTDIR\kiv-desktop.exe" 0
+SectionEnd
+
 Section "-Register"
-  ; The programs and the uninstaller, not the renamed copies still running.
   ${GetSize} "$INSTDIR" "/M=*.exe /S=0K /G=0" $0 $1 $2
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -137,10 +310,17 @@ Section "-Register"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\kiv-desktop.exe,0"
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
   WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  ; In place (_?=, last and unquoted), so that the caller waits for the
+  ; uninstall and gets its exit code.
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
   WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  ${If} ${SectionIsSelected} ${SecAutostart}
+    WriteRegDWORD HKCU "${UNINST_KEY}" "Autostart" 1
+  ${Else}
+    WriteRegDWORD HKCU "${UNINST_KEY}" "Autostart" 0
+  ${EndIf}
 SectionEnd
 
 Function .onInit
@@ -150,11 +330,34 @@ Function .onInit
   ${IfNot} ${Errors}
     SectionSetFlags ${SecDesktop} 0
   ${EndIf}
+  ReadRegDWORD $R2 HKCU "${UNINST_KEY}" "Autostart"
+  ClearErrors
+  ${GetOptions} $R0 "/AUTOSTART" $R1
+  ${IfNot} ${Errors}
+  ${OrIf} $R2 = 1
+    !insertmacro SelectSection ${SecAutostart}
+  ${EndIf}
 FunctionEnd
 
 ; Where the user's data lives, for the uninstaller's texts: KIV_HOME, else
 ; .kiv in the user's folder (a portable marker does not apply to an install).
+; Run as /CLEANUP=<process id> (a copy in the temporary folder, with _?=), it
+; only waits for that process, the uninstaller that ran in place, to end and
+; then deletes that uninstaller and the folder, if empty.
 Function un.onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/CLEANUP=" $R1
+  ${IfNot} ${Errors}
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i R1) p .r0'
+    ${If} $0 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p r0, i 30000)'
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    Delete "$INSTDIR\${UNINSTALLER}"
+    RMDir "$INSTDIR"
+    Quit
+  ${EndIf}
   ReadEnvStr $KivHome "KIV_HOME"
   ${If} $KivHome == ""
     ReadEnvStr $KivHome "USERPROFILE"
@@ -162,31 +365,33 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
-; Deletes $INSTDIR\<name>; while it is running, asks to end Kiv (a silent
-; uninstall gives up: exit code 2, nothing more removed).
-!macro un.RemoveProgram name
-  Delete "$INSTDIR\${name}.old"
-  ${Do}
-    ClearErrors
-    Delete "$INSTDIR\${name}"
-    ${IfNot} ${Errors}
-      ${Break}
-    ${EndIf}
-    ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDCANCEL`
-      SetErrorLevel 2
-      Quit
-    ${EndIf}
-  ${Loop}
-!macroend
-
 Section "Uninstall"
   SetShellVarContext current
-  !insertmacro un.RemoveProgram "kiv-desktop.exe"
-  !insertmacro un.RemoveProgram "kiv.exe"
+  Call un.CloseKiv
+  Delete "$INSTDIR\kiv-desktop.exe"
+  Delete "$INSTDIR\kiv.exe"
+  Delete "$INSTDIR\kiv-desktop.exe.old"
+  Delete "$INSTDIR\kiv.exe.old"
   Delete "$SMPROGRAMS\Kiv.lnk"
   Delete "$DESKTOP\Kiv.lnk"
+  Delete "$SMSTARTUP\Kiv.lnk"
   DeleteRegKey HKCU "${UNINST_KEY}"
-  Delete "$INSTDIR\${UNINSTALLER}"
-  ; Only if empty: whatever else the user keeps there stays.
-  RMDir "$INSTDIR"
+  ${If} $EXEDIR == $INSTDIR
+    ; Running in place: this file is in use until the run ends.
+    GetTempFileName $R0
+    Rename "$R0" "$R0.exe"
+    CopyFiles /SILENT "$EXEPATH" "$R0.exe"
+    System::Call 'kernel32::GetCurrentProcessId() i .r0'
+    Exec '"$R0.exe" /CLEANUP=$0 _?=$INSTDIR'
+  ${Else}
+    ; The uninstaller that started this copy may take a moment to end.
+    ${For} $R1 1 50
+      ClearErrors
+      Delete "$INSTDIR\${UNINSTALLER}"
+      ${IfNotThen} ${Errors} ${|} ${Break} ${|}
+      Sleep 100
+    ${Next}
+    ; Only if empty: whatever else the user keeps there stays.
+    RMDir "$INSTDIR"
+  ${EndIf}
 SectionEnd

@@ -104,6 +104,11 @@ cmp -s "$state/launch.err" "$state/want.err" ||
 
 desktop-file-validate /usr/share/applications/kiv-desktop.desktop ||
   fail "the installed desktop entry does not validate"
+# Start at sign-in is shipped for users to copy, and enabled for no one.
+autostart=/usr/share/kiv-desktop/autostart/kiv-desktop.desktop
+desktop-file-validate "$autostart" || fail "the installed sign-in entry does not validate"
+grep -qx 'Exec=kiv-desktop -no-open' "$autostart" || fail "the sign-in entry does not run kiv-desktop -no-open"
+! ls /etc/xdg/autostart/kiv* >/dev/null 2>&1 || fail "the package enables start at sign-in for everyone"
 [ "$(man -w kiv-desktop)" = /usr/share/man/man1/kiv-desktop.1.gz ] || fail "man does not find kiv-desktop(1)"
 
 deb_purge_checked

@@ -2,16 +2,29 @@
 # Installs the Windows packages of the windows preset's build under Wine, in a
 # Wine prefix of their own made afresh, and checks what they leave behind:
 #   1. the setup program, silent, without the desktop shortcut: the files, the
-#      Start-menu shortcut, no desktop shortcut, the uninstall entry;
+#      Start-menu shortcut, no desktop or Startup shortcut, the uninstall
+#      entry;
 #   2. the installed kiv-desktop.exe: -version, and a -no-open start on a free
-#      port (its page shows the default kiv home);
-#   3. the setup program again, over that running install (an upgrade in
-#      place), now with the desktop shortcut; the service keeps answering;
-#   4. -stop of the installed pair: the service goes, and the launcher reports
-#      the end it did not cause in a message box, which is dismissed;
-#   5. the uninstaller, as the uninstall entry names it: everything installed
-#      goes, the kiv home stays;
-#   6. the portable zip, unpacked: started, its home is "data" beside it.
+#      port (its page shows the default kiv home); beside it a second copy,
+#      the portable zip unpacked elsewhere, which nothing below may touch;
+#   3. the setup program again, silent with /AUTOSTART, over the running
+#      install: the running pair is ended, the new files are in place with
+#      nothing of the old left, the Startup shortcut runs -no-open, and a new
+#      start runs the new launcher;
+#   4. the setup program again without /AUTOSTART, over the running install:
+#      the Startup shortcut stays; then interactively, cancelled at its
+#      question about the running Kiv: exit code 1, Kiv still runs, nothing
+#      changed;
+#   5. the quiet uninstall command of the uninstall entry, while a program
+#      that is not this install's holds the install's kiv.exe: exit code 2,
+#      the reason on standard error, and nothing removed;
+#   6. the same with Kiv running: exit code 0, no process, file, shortcut or
+#      entry left, the kiv home kept; then a new install and a plain
+#      "uninstall.exe /S" with Kiv running, which returns at once, leave
+#      nothing either;
+#   7. the second copy, still running: its home is "data" beside it, and
+#      -stop ends it (its launcher reports that end in a message box, which
+#      is dismissed).
 # First the folder's SHA256SUMS must match its packages. Given a CA file (the
 # certificate the packages were signed with), every installed program, the
 # uninstaller included, and every program in the zip must carry an
@@ -133,6 +146,7 @@ inst_u=$(printf '%s' "$inst_u" | tr '\\' /)
 # shellcheck disable=SC1003 # tr reads '\\' as one backslash
 startmenu_u=$(printf '%s' "$profile_u${appdata#"$profile"}\\Microsoft\\Windows\\Start Menu\\Programs\\Kiv.lnk" | tr '\\' /)
 desktop_u=$profile_u/Desktop/Kiv.lnk
+startup_u=${startmenu_u%/Kiv.lnk}/Startup/Kiv.lnk
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kiv'
 [ -d "$profile_u" ] || fail "no user folder at $profile_u"
 
@@ -141,12 +155,11 @@ home_u=$profile_u/.kiv
 mkdir -p "$home_u"
 echo "notes" >"$home_u/keep.txt"
 
-check_install() { # desktop shortcut (yes | no), files moved aside (text)
+check_install() { # desktop shortcut (yes | no), start at sign-in (yes | no)
   (cd "$inst_u" && ls) >"$work/files"
   expect_text "installed files" "kiv-desktop.exe
-$2kiv.exe
-${2:+kiv.exe.old
-}uninstall.exe
+kiv.exe
+uninstall.exe
 " "$work/files"
   for f in kiv-desktop.exe kiv.exe; do
     cmp -s "$stage/$f" "$inst_u/$f" || fail "installed $f differs from the build's"
@@ -166,6 +179,19 @@ icon: $inst\\kiv-desktop.exe,0
   else
     [ ! -e "$desktop_u" ] || fail "a desktop shortcut was made though /NODESKTOP was given"
   fi
+  if [ "$2" = yes ]; then
+    run "$shortcut_info" "$startup_u"
+    expect_eq "Startup shortcut: exit code" 0 "$rc"
+    expect_text "Startup shortcut" "target: $inst\\kiv-desktop.exe
+arguments: -no-open
+directory: $inst
+icon: $inst\\kiv-desktop.exe,0
+" "$work/out"
+    autostart=0x1
+  else
+    [ ! -e "$startup_u" ] || fail "a Startup shortcut was made though start at sign-in was not chosen"
+    autostart=0x0
+  fi
 
   bytes=$(cat "$inst_u"/*.exe | wc -c)
   run reg query "$key"
@@ -173,6 +199,7 @@ icon: $inst\\kiv-desktop.exe,0
   tr -d '\r' <"$work/out" >"$work/reg"
   expect_text "uninstall entry" "
 HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kiv
+    Autostart    REG_DWORD    $autostart
     DisplayIcon    REG_SZ    $inst\\kiv-desktop.exe,0
     DisplayName    REG_SZ    Kiv
     DisplayVersion    REG_SZ    $record
@@ -181,7 +208,7 @@ HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kiv
     NoModify    REG_DWORD    0x1
     NoRepair    REG_DWORD    0x1
     Publisher    REG_SZ    The Kiv authors
-    QuietUninstallString    REG_SZ    \"$inst\\uninstall.exe\" /S
+    QuietUninstallString    REG_SZ    \"$inst\\uninstall.exe\" /S _?=$inst
     UninstallString    REG_SZ    \"$inst\\uninstall.exe\"
 
 " "$work/reg"
@@ -246,53 +273,48 @@ check_signatures() { # what folder
 
 (cd "$packages" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the packages in $packages"
 
+# Nothing of the install is left: no program of it running, no file, no
+# shortcut, no uninstall entry; the kiv home is kept.
+check_removed() { # what
+  none_with "$inst\\" || fail "$1: a program of the install still runs: $(processes_with "$inst\\")"
+  [ ! -e "$inst_u" ] || fail "$1: the install folder is still there: $(ls -A "$inst_u")"
+  for f in "$startmenu_u" "$desktop_u" "$startup_u"; do
+    [ ! -e "$f" ] || fail "$1: $f is still there"
+  done
+  run reg query "$key"
+  expect_eq "$1: reg query after uninstall: exit code" 1 "$rc"
+  expect_text "$1: the kept kiv home" "notes
+" "$home_u/keep.txt"
+  [ -d "$home_u/workspace" ] || fail "$1: the kiv home lost the service's workspace"
+}
+
+# The installed launcher was ended from outside, and its service went with
+# it. (How a terminated Windows program ends shows in the Wine process's exit
+# status in no fixed way, so that is not checked.)
+check_ended() { # what port
+  wait_until 20 process_ended "$launcher" || fail "$1: the installed launcher still runs"
+  wait "$launcher" || true
+  wait_until 10 none_with "kiv.exe" "--web-port $2" || fail "$1: the installed service outlived its launcher"
+  silent "$2" || fail "$1: the service still answers on port $2"
+}
+
+# The second copy runs on, untouched.
+check_second() { # what
+  alive "$second" || fail "$1: the second copy's launcher ended"
+  answers "$second_port" || fail "$1: the second copy's service stopped answering"
+}
+
 # --- 1. First install, without the desktop shortcut ------------------------
 run "$setup" /S /NODESKTOP
 expect_eq "setup: exit code" 0 "$rc"
-check_install no ""
+check_install no no
 check_signatures "installed" "$inst_u"
 
-# --- 2. The installed launcher ---------------------------------------------
+# --- 2. The installed launcher, and a second copy elsewhere -----------------
 run "$inst\\kiv-desktop.exe" -version
 expect_eq "-version: exit code" 0 "$rc"
 expect_text "-version output" "kiv-desktop $version
 " "$work/out"
-port=$(free_port)
-start_launcher "$inst\\kiv-desktop.exe" "$port" installed
-expect_page_home "$port" "$profile\\.kiv"
-
-# --- 3. Upgrade in place over the running pair ------------------------------
-run "$setup" /S
-expect_eq "upgrade: exit code" 0 "$rc"
-alive "$launcher" || fail "the upgrade ended the running launcher"
-answers "$port" || fail "the service stopped answering during the upgrade"
-# Running programs cannot be deleted, only renamed: the old pair was moved
-# aside (<name>.old), keeps running, and goes with the next install or the
-# uninstaller.
-check_install yes "kiv-desktop.exe.old
-"
-
-# --- 4. Stop the installed pair ---------------------------------------------
-stop_pair "$inst\\kiv-desktop.exe" "$port" installed
-
-# --- 5. Uninstall as Apps & Features would ----------------------------------
-uninstall=$(sed -n 's/^    QuietUninstallString    REG_SZ    //p' "$work/reg")
-expect_eq "quiet uninstall command" "\"$inst\\uninstall.exe\" /S" "$uninstall"
-# The uninstaller copies itself to the temporary folder, starts the copy with
-# _?=<install folder> and returns at once: the copy is what is waited for.
-run "$inst\\uninstall.exe" /S
-expect_eq "uninstaller: exit code" 0 "$rc"
-wait_until 60 none_with "Un.exe" "_?=$inst" || fail "the uninstaller's copy did not end (waited 60 s)"
-[ ! -e "$inst_u" ] || fail "the install folder is still there: $(ls -A "$inst_u")"
-[ ! -e "$startmenu_u" ] || fail "the Start-menu shortcut is still there"
-[ ! -e "$desktop_u" ] || fail "the desktop shortcut is still there"
-run reg query "$key"
-expect_eq "reg query after uninstall: exit code" 1 "$rc"
-expect_text "the kept kiv home" "notes
-" "$home_u/keep.txt"
-[ -d "$home_u/workspace" ] || fail "the kiv home lost the service's workspace"
-
-# --- 6. The portable zip ------------------------------------------------------
 unzip -Z1 "$zip" | sort >"$work/zip-list"
 expect_text "zip contents" "kiv-desktop.exe
 kiv.exe
@@ -303,10 +325,124 @@ mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 check_signatures "portable" "$unpacked"
 unpacked_w=$(windows_path "$unpacked")
+second_port=$(free_port)
+start_launcher "$unpacked_w\\kiv-desktop.exe" "$second_port" portable
+second=$launcher
+
 port=$(free_port)
-start_launcher "$unpacked_w\\kiv-desktop.exe" "$port" portable
-expect_page_home "$port" "$unpacked_w\\data"
-stop_pair "$unpacked_w\\kiv-desktop.exe" "$port" portable
+start_launcher "$inst\\kiv-desktop.exe" "$port" installed
+expect_page_home "$port" "$profile\\.kiv"
+
+# --- 3. Upgrade over the running install, with start at sign-in ------------
+run "$setup" /S /AUTOSTART
+expect_eq "upgrade: exit code" 0 "$rc"
+check_ended "upgrade" "$port"
+check_install yes yes
+check_second "upgrade"
+port=$(free_port)
+start_launcher "$inst\\kiv-desktop.exe" "$port" upgraded
+
+# --- 4. Upgrade without the option: start at sign-in stays -----------------
+run "$setup" /S
+expect_eq "second upgrade: exit code" 0 "$rc"
+check_ended "second upgrade" "$port"
+check_install yes yes
+check_second "second upgrade"
+
+# Interactive, with Kiv running, cancelled at the question. The setup
+# program's window and its question carry the same title (the window's with a
+# space after it). The access keys of
+# Next and Install do nothing in the question, so they are pressed until it
+# shows; Escape is its Cancel.
+port=$(free_port)
+start_launcher "$inst\\kiv-desktop.exe" "$port" before-cancel
+"$WINE" "$setup" >"$work/setup.out" 2>&1 </dev/null &
+setup_pid=$!
+stray="$stray $setup_pid"
+asked() { [ "$(xdotool search --onlyvisible --name '^Kiv Setup ?$' 2>/dev/null | wc -l)" -ge 2 ]; }
+advance() {
+  asked && return 0
+  xdotool key alt+n alt+i 2>/dev/null || true
+  sleep 0.5
+  asked
+}
+wait_until 60 advance || fail "interactive upgrade: no question about the running Kiv (waited 60 s)"
+xdotool key Escape
+wait_until 20 process_ended "$setup_pid" || fail "interactive upgrade: the setup program did not end after Cancel"
+rc=0
+wait "$setup_pid" || rc=$?
+expect_eq "cancelled upgrade: exit code" 1 "$rc"
+alive "$launcher" || fail "cancelled upgrade: the launcher was ended"
+answers "$port" || fail "cancelled upgrade: the service stopped answering"
+check_install yes yes
+# Ended as a hard kill would end it: Wine names a program started from a hard
+# link after the first running copy of the file, so no installed copy may run
+# when the held one below starts.
+kill -9 "$launcher"
+{ wait "$launcher"; } 2>/dev/null || true
+wait_until 10 none_with "kiv.exe" "--web-port $port" || fail "cancelled upgrade: the service outlived its launcher"
+
+# --- 5. Uninstall while another program holds the install's kiv.exe --------
+# A hard link elsewhere runs the same file under another path: not this
+# install's Kiv, so it is not ended, and the file cannot be removed.
+uninstall=$(sed -n 's/^    QuietUninstallString    REG_SZ    //p' "$work/reg")
+expect_eq "quiet uninstall command" "\"$inst\\uninstall.exe\" /S _?=$inst" "$uninstall"
+mkdir "$work/held"
+ln "$inst_u/kiv.exe" "$work/held/kiv.exe"
+held_port=$(free_port)
+"$WINE" "$(windows_path "$work/held")\\kiv.exe" --web --web-host 127.0.0.1 --web-port "$held_port" \
+  >"$work/held.out" 2>&1 </dev/null &
+held=$!
+stray="$stray $held"
+wait_until 60 answers "$held_port" || fail "the held copy of kiv.exe did not answer (waited 60 s)"
+run "$inst\\uninstall.exe" /S "_?=$inst"
+expect_eq "uninstall of a held install: exit code" 2 "$rc"
+printf '%s\\kiv.exe is in use by another program. No file was changed.\n' "$inst" >"$work/want-err"
+expect_text "uninstall of a held install: standard error" "$(cat "$work/want-err")
+" "$work/err"
+check_install yes yes
+alive "$held" || fail "the uninstaller ended a kiv.exe that is not this install's"
+kill "$held"
+{ wait "$held"; } 2>/dev/null || true
+rm -rf "$work/held"
+
+# --- 6. Uninstall with Kiv running --------------------------------------------
+port=$(free_port)
+start_launcher "$inst\\kiv-desktop.exe" "$port" before-uninstall
+# As Apps & Features runs it: in place, so its exit code is the outcome; the
+# uninstaller's own file goes once it has ended.
+run "$inst\\uninstall.exe" /S "_?=$inst"
+expect_eq "uninstaller: exit code" 0 "$rc"
+check_ended "uninstall" "$port"
+install_gone() { [ ! -e "$inst_u" ]; }
+wait_until 30 install_gone || fail "the uninstaller's file is still there (waited 30 s): $(ls -A "$inst_u")"
+check_removed "uninstall"
+check_second "uninstall"
+
+# What a user typing "uninstall.exe /S" gets: NSIS runs the uninstaller from a
+# copy in the temporary folder and returns at once; the copy does the rest.
+run "$setup" /S
+expect_eq "reinstall: exit code" 0 "$rc"
+check_install yes no
+port=$(free_port)
+start_launcher "$inst\\kiv-desktop.exe" "$port" before-plain-uninstall
+run "$inst\\uninstall.exe" /S
+expect_eq "plain uninstaller: exit code" 0 "$rc"
+wait_until 60 install_gone || fail "the plain uninstaller left the install folder (waited 60 s): $(ls -A "$inst_u")"
+check_ended "plain uninstall" "$port"
+check_removed "plain uninstall"
+check_second "plain uninstall"
+
+# --- 7. The second copy ----------------------------------------------------------
+expect_page_home "$second_port" "$unpacked_w\\data"
+# The PID file now names a service of the installed launcher, which was
+# ended from outside: the second copy is ended as a hard kill would, and
+# started again for -stop.
+kill -9 "$second"
+{ wait "$second"; } 2>/dev/null || true
+wait_until 10 none_with "kiv.exe" "--web-port $second_port" || fail "the second copy's service outlived its launcher"
+start_launcher "$unpacked_w\\kiv-desktop.exe" "$second_port" portable-again
+stop_pair "$unpacked_w\\kiv-desktop.exe" "$second_port" portable-again
 [ -d "$unpacked/data/workspace" ] || fail "no workspace in the portable data folder"
 
 echo "packages: all checks passed in $(( $(date +%s) - t0 )) s" \

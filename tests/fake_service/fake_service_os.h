@@ -37,6 +37,10 @@ kiv::Result<long long> startDaemon(long long sleepMs);
 /// (POSIX); nothing on Windows.
 void signalOwnGroup();
 
+/// POSIX: fork(): 0 in the new process, its id in this one, -1 on failure.
+/// Windows: -1.
+long long forkWorker();
+
 /// POSIX: a port whose last connections still wait out TIME_WAIT can be
 /// listened on again at once, as the real service does. Not on Windows, where
 /// the option would let another program take a port in use.

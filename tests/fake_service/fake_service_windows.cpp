@@ -93,6 +93,8 @@ kiv::Result<long long> startDaemon(long long) {
 
 void signalOwnGroup() {}
 
+long long forkWorker() { return -1; }
+
 bool reuseAddressWhenListening() { return false; }
 
 }  // namespace fakeservice

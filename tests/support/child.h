@@ -23,6 +23,7 @@ struct ChildOptions {
   EnvChanges env;
   std::string workDir;            ///< empty: the test's own
   bool mergeStderr = false;       ///< standard error into the standard output pipe
+  bool ownGroup = false;          ///< POSIX: a process group of its own (always on Windows)
 };
 
 /// How a child ended: its exit code, or on POSIX minus the signal that killed it.

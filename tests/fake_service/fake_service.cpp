@@ -76,6 +76,7 @@
 #include <utility>  // before Boost: Asio 1.74 uses std::exchange without including it
 
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

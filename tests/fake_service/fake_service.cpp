@@ -76,9 +76,9 @@
 #include <utility>  // before Boost: Asio 1.74 uses std::exchange without including it
 
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>

@@ -361,6 +361,10 @@ TEST_F(LauncherTree, InterruptWithAStoppedGuardian) {
 }
 
 TEST_F(LauncherTree, InterruptWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes of this build read /proc themselves (LeakSanitizer "
+                  "stops the launcher with a fatal error without it)";
+#endif
   Result<std::vector<std::string>> unshare = withoutProc();
   if (!unshare.ok()) GTEST_SKIP() << unshare.error().message();
   for (const InterruptCase& c : {InterruptCase{"prefork", "workers ", false},

@@ -28,6 +28,11 @@ inline constexpr std::chrono::milliseconds kOutputDrainLimit{2000};
 /// How long supervision waits for the service's end after stopping it.
 inline constexpr std::chrono::milliseconds kStoppedServiceWait{5000};
 
+/// How long the release waits for the service's tree to be ended (POSIX: for
+/// the guardian to have killed and reaped it). After that the launcher kills
+/// what it can reach of the tree itself and goes on.
+inline constexpr std::chrono::milliseconds kReleaseLimit{3000};
+
 /// How long the stop command waits for the port to fall silent once it has
 /// ended the recorded service.
 inline constexpr std::chrono::seconds kStopWaitLimit{10};

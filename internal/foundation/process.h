@@ -65,9 +65,18 @@ struct ProcessOptions {
   /// session they move to. It ignores every signal but SIGKILL, and ends the
   /// whole tree when killGroup() runs, when the owner is destroyed, or when the
   /// caller ends in any way, SIGKILL included (its control pipe reaches end of
-  /// file). The guardian keeps the child's id reserved until then, and kill()
-  /// signals the child through a pidfd. Ignored on Windows.
+  /// file). It leads a process group of its own and is named
+  /// kGuardianProcessName, so that what is aimed at the caller by group or by
+  /// name (kill -- -<group>, pkill, killall) does not reach it. The guardian
+  /// keeps the child's id reserved until then, and kill() signals the child
+  /// through a pidfd. A guardian killed on its own is reported as the child's
+  /// death by SIGKILL, and what is left in the child's group (ownGroup) is
+  /// killed with it. Ignored on Windows.
   bool guardTree = false;
+  /// POSIX, with guardTree: how long killGroup() (and the owner's end) waits
+  /// for the guardian to have ended the tree. After that the caller kills the
+  /// guardian, the child and the child's group itself, and goes on.
+  std::chrono::milliseconds guardianEndLimit{3000};
   /// POSIX, with guardTree: a descriptor the guardian keeps open until it
   /// ends, which is once the child and every descendant are gone. A lock on
   /// it (flock) is then not let go when the caller dies before the tree does.
@@ -152,8 +161,9 @@ class Process {
   /// child's own end, since what it started may still run there (the
   /// unreaped child keeps the group's id reserved). With guardTree: ends the
   /// child and every descendant, in whatever group or session, and returns
-  /// once they are all gone and reaped and the guardian has ended; only the
-  /// first call acts. Windows: as kill().
+  /// once they are all gone and reaped and the guardian has ended, or after
+  /// ProcessOptions::guardianEndLimit at most; only the first call acts.
+  /// Windows: as kill().
   Result<void> killGroup();
 
   struct Impl;
@@ -162,6 +172,10 @@ class Process {
   explicit Process(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+/// The name (PR_SET_NAME, as /proc/<pid>/comm shows it) of a guardian
+/// process (ProcessOptions::guardTree); its executable is the caller's.
+inline constexpr char kGuardianProcessName[] = "kiv-guardian";
 
 /// How long killProcessById waits for the killed process to end.
 inline constexpr std::chrono::milliseconds kKillWaitLimit{1000};

@@ -2,7 +2,9 @@
 #error "process_posix.cpp is for POSIX builds"
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -250,16 +252,19 @@ long parentOf(const char* pidText) {
 
 constexpr size_t kMaxListed = 1024;
 
-// The children of this process, ended ones included, up to `capacity` of them.
-// The guardian has one thread, so its task's children file lists them all;
-// a kernel without that file is searched through every /proc/<pid>/stat.
-size_t listChildren(pid_t self, pid_t* out, size_t capacity) {
-  size_t count = 0;
+// The children of this process, ended ones included, up to `capacity` of them;
+// -1 when there is no /proc to find them in (a mount namespace without one,
+// or with something else mounted there). The guardian has one thread, so its
+// task's children file lists them all; a kernel without that file is searched
+// through every /proc/<pid>/stat.
+ssize_t listChildren(pid_t self, pid_t* out, size_t capacity) {
+  ssize_t count = 0;
   auto add = [&](long pid) {
-    if (count < capacity) out[count++] = static_cast<pid_t>(pid);
+    if (static_cast<size_t>(count) < capacity) out[count++] = static_cast<pid_t>(pid);
   };
   char path[96];
   char* at = appendNumber(appendText(path, "/proc/"), self);
+  char* const ownEnd = at;
   at = appendNumber(appendText(at, "/task/"), self);
   appendText(at, "/children");
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -274,8 +279,12 @@ size_t listChildren(pid_t self, pid_t* out, size_t capacity) {
     ::close(fd);
     return count;
   }
+  appendText(ownEnd, "/stat");
+  fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::close(fd);
   fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   alignas(8) char entries[4096];
   ssize_t n;
   while ((n = ::getdents64(fd, entries, sizeof entries)) > 0) {
@@ -300,8 +309,8 @@ void reapOrphans(pid_t self, pid_t keep) {
   pid_t listed[kMaxListed];
   for (bool again = true; again;) {
     again = false;
-    const size_t n = listChildren(self, listed, kMaxListed);
-    for (size_t i = 0; i < n; ++i) {
+    const ssize_t n = listChildren(self, listed, kMaxListed);
+    for (ssize_t i = 0; i < n; ++i) {
       if (listed[i] != keep && ::waitpid(listed[i], nullptr, WNOHANG | __WALL) > 0) again = true;
     }
   }
@@ -310,16 +319,26 @@ void reapOrphans(pid_t self, pid_t keep) {
 // Kills every child and reaps it, over and over: the children of a killed
 // process come to the guardian (it is their subreaper) before that process
 // can be reaped, so once none is left, no descendant is.
-[[noreturn]] void endTree(pid_t self, pid_t child, bool reported, int reportFd) {
+//
+// The child's group (childGroup) is killed while the unreaped child keeps its
+// id, so the signal reaches only that group. Without /proc the group is all
+// that can be found of the tree: whatever left it (a daemon in a session of
+// its own) was never signalled and may run on, so once the child is reaped
+// only what has already ended is reaped, and the guardian ends.
+[[noreturn]] void endTree(pid_t self, pid_t child, bool childGroup, bool reported, int reportFd) {
   pid_t listed[kMaxListed];
   bool childReaped = false;
   while (true) {
-    const size_t n = listChildren(self, listed, kMaxListed);
-    for (size_t i = 0; i < n; ++i) ::kill(listed[i], SIGKILL);
-    if (!childReaped) ::kill(child, SIGKILL);  // even without /proc
+    if (!childReaped) {
+      if (childGroup) ::kill(-child, SIGKILL);
+      ::kill(child, SIGKILL);
+    }
+    const ssize_t n = listChildren(self, listed, kMaxListed);
+    for (ssize_t i = 0; i < n; ++i) ::kill(listed[i], SIGKILL);
+    const int flags = n < 0 && childReaped ? __WALL | WNOHANG : __WALL;
     int status = 0;
-    const pid_t ended = retryOnEintr([&] { return ::waitpid(-1, &status, __WALL); });
-    if (ended < 0) break;
+    const pid_t ended = retryOnEintr([&] { return ::waitpid(-1, &status, flags); });
+    if (ended <= 0) break;
     if (ended != child) continue;
     childReaped = true;
     if (!reported) {
@@ -354,6 +373,12 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
 // execs, so it makes only async-signal-safe calls for its whole life (_Fork
 // rather than fork: no atfork handlers, no locks of other threads).
 [[noreturn]] void guardianAfterFork(GuardPlan plan) {
+  // What is aimed at the caller by group or by name must not reach the
+  // guardian: it has to outlive the caller to end the tree. The caller sets
+  // the group too, so that it holds from whichever side runs first.
+  (void)::setpgid(0, 0);
+  (void)::prctl(PR_SET_NAME, kGuardianProcessName, 0, 0, 0);
+
   // Every signal stays blocked and every one but SIGCHLD is ignored, so
   // nothing but SIGKILL ends the guardian and nothing piles up pending.
   // SIGCHLD keeps its default, so that ended children stay waitable, and is
@@ -456,7 +481,7 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
     // A release byte or end of file: the owner is done, or gone.
     if (watch[0].revents != 0) break;
   }
-  endTree(self, child, reported, plan.reportFd);
+  endTree(self, child, plan.child.ownGroup, reported, plan.reportFd);
 }
 
 // The guardian's first report: the child's id once it has exec'd, or why it
@@ -506,7 +531,11 @@ Result<size_t> PipeReader::read(char* buffer, size_t size) {
 // unreaped until the tree is ended.
 struct Process::Impl::Os {
   pid_t guardian = 0;  // 0: none
+  pid_t child = 0;
+  bool childGroup = false;  // the child leads a group of its own
+  std::chrono::milliseconds endLimit{0};
   UniqueFd pidfd;
+  UniqueFd guardianFd;  // a pidfd of the guardian, if the kernel has them
   UniqueFd control;
   UniqueFd report;
   std::mutex ending;         // one killTree at a time; a second returns once the first has
@@ -514,7 +543,36 @@ struct Process::Impl::Os {
   bool guardianGone = false;  // only the observer touches it
 
   Result<ExitStatus> receiveEnd();
+  void killReachable();
+  bool awaitGuardian(std::chrono::milliseconds limit);
 };
+
+// What the owner can reach of the tree without the guardian: the child,
+// through its pidfd, and the child's group. The group's id is safe to signal
+// while the child is unreaped (a guardian that is stopped or stuck holds it),
+// or while any process is still in that group; a guardian killed outright
+// leaves the child to init, and the group is signalled at once then, while
+// the processes it is meant for still hold its id.
+void Process::Impl::Os::killReachable() {
+  if (childGroup) ::kill(-child, SIGKILL);
+  if (pidfd.valid()) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0u);
+}
+
+// Whether the guardian has ended within `limit`; it is reaped then.
+bool Process::Impl::Os::awaitGuardian(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (retryOnEintr([&] { return ::waitpid(guardian, nullptr, WNOHANG); }) != 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Without a pidfd (before Linux 5.3), a look every 10 ms.
+    const int wait = guardianFd.valid() ? static_cast<int>(left.count())
+                                        : static_cast<int>(std::min<long long>(left.count(), 10));
+    pollfd ended{guardianFd.valid() ? guardianFd.get() : -1, POLLIN, 0};
+    retryOnEintr([&] { return ::poll(&ended, 1, wait); });
+  }
+}
 
 // The guardian reports nothing after the end but its own exit.
 Result<ExitStatus> Process::Impl::Os::receiveEnd() {
@@ -532,9 +590,18 @@ Result<ExitStatus> Process::Impl::Os::receiveEnd() {
     status.signal = report.b;
     return status;
   }
-  // Killed outright, the guardian takes the child along (its parent-death
-  // signal), but how the child ended is not known.
-  return Error("wait: the guardian ended before the child's end was known");
+  // Only SIGKILL ends the guardian before it has reported the end. The child
+  // dies of its parent-death signal, or of the SIGKILL sent here, and what is
+  // in its group with it: that is the end reported. (Processes that left the
+  // group are out of reach here.)
+  killReachable();
+  if (pidfd.valid()) {
+    pollfd ended{pidfd.get(), POLLIN, 0};
+    retryOnEintr([&] { return ::poll(&ended, 1, static_cast<int>(endLimit.count())); });
+  }
+  ExitStatus killed;
+  killed.signal = SIGKILL;
+  return killed;
 }
 
 Process::Impl::~Impl() {
@@ -585,6 +652,10 @@ Result<void> Process::Impl::signalChild() {
     return {};
   }
   if (os->treeEnded) return {};
+  // A stopped guardian would hold back the report of the end. The guardian
+  // is this process's unreaped child until the tree is ended, so its id is
+  // still its own.
+  ::kill(os->guardian, SIGCONT);
   // Through the pidfd, which names this child even after its id is free
   // again: ESRCH then means the guardian has reaped it, so it has ended.
   if (os->pidfd.valid()) {
@@ -616,8 +687,16 @@ Result<void> Process::Impl::killTree() {
     os->treeEnded = true;
     os->control.reset();
   }
-  // The guardian ends once every descendant is gone and reaped.
-  retryOnEintr([&] { return ::waitpid(os->guardian, nullptr, 0); });
+  // The guardian ends once every descendant is gone and reaped; a stopped one
+  // is let go on first. One that does not end within the limit (traced, or
+  // stuck) is killed, after what it guards has been killed from here while it
+  // still keeps the child's id reserved.
+  ::kill(os->guardian, SIGCONT);
+  if (!os->awaitGuardian(os->endLimit)) {
+    os->killReachable();
+    ::kill(os->guardian, SIGKILL);
+    (void)os->awaitGuardian(kKillWaitLimit);
+  }
   return {};
 }
 
@@ -697,6 +776,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
     childAfterFork(plan);
   }
   const int forkError = errno;
+  if (pid > 0 && options.guardTree) (void)::setpgid(pid, pid);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return errnoError("fork", forkError);
 
@@ -714,6 +794,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
     if (!started.ok()) return started.error();
     child = started.value();
     os->guardian = pid;
+    os->child = child;
+    os->childGroup = options.ownGroup;
+    os->endLimit = options.guardianEndLimit;
+    os->guardianFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     // The child cannot have been reaped yet (the guardian waits for the
     // control pipe's end), so the id still names it.
     os->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));

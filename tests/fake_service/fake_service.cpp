@@ -35,6 +35,13 @@
 //                       itself run as "<program> --web-port P --web-host H
 //                       --re-executed" in mode serve, as a wrapper that execs the
 //                       real server does.
+//   children            start a grandchild as the grandchild mode does, print
+//                       "grandchild <pid>\n", then serve.
+//   prefork             listen as serve does, then fork FAKE_SERVICE_WORKERS
+//                       (default 2) workers that answer on the same listening
+//                       socket as the service itself, the way pre-forking
+//                       servers do, print "workers <pid> <pid>...\n", and
+//                       serve (POSIX only; Windows exits 1).
 //   sleep               (the grandchild's mode) sleep FAKE_SERVICE_SLEEP_MS, exit 0.
 //
 // In every mode, first:
@@ -58,8 +65,8 @@
 //     pid: <process id>
 //   FAKE_SERVICE_STARTED     if set, the name of a file that receives the line
 //                            printed about a process started by the modes
-//                            grandchild, daemonize and signal-group, written
-//                            whole like the record.
+//                            grandchild, daemonize, signal-group, children and
+//                            prefork, written whole like the record.
 //   FAKE_SERVICE_TEXT        if set, written to standard output.
 //   FAKE_SERVICE_ERROR_TEXT  if set, written to standard error.
 //
@@ -75,6 +82,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -266,9 +274,36 @@ void acceptLoop(tcp::acceptor& acceptor, int healthStatus) {
   });
 }
 
+// Forks `count` workers that go on with `io` and the listening socket in it;
+// in the service, writes their ids where the started processes are named.
+// Whether this process is the service (true) or a worker.
+bool forkWorkers(asio::io_context& io, long long count) {
+  std::string line = "workers";
+  for (long long i = 0; i < count; ++i) {
+    io.notify_fork(asio::execution_context::fork_prepare);
+    const long long pid = forkWorker();
+    if (pid == 0) {
+      io.notify_fork(asio::execution_context::fork_child);
+      return false;
+    }
+    io.notify_fork(asio::execution_context::fork_parent);
+    if (pid < 0) {
+      writeStderr("fake_service: cannot fork a worker\n");
+      std::exit(1);
+    }
+    line += " " + std::to_string(pid);
+  }
+  line += "\n";
+  writeStdout(line);
+  if (const std::optional<std::string> file = getEnv("FAKE_SERVICE_STARTED")) writeWhole(*file, line);
+  return true;
+}
+
 // Serves until killed, or with exitAfterMs until that time has passed after
-// listening started; returns the exit code.
-int serve(const Address& address, std::optional<long long> exitAfterMs, int exitCode) {
+// listening started; returns the exit code. With `workers`, forks that many
+// once it listens.
+int serve(const Address& address, std::optional<long long> exitAfterMs, int exitCode,
+          long long workers = 0) {
   sleepMs(envNumber("FAKE_SERVICE_DELAY_MS", 0));
   asio::io_context io;
   tcp::acceptor acceptor(io);
@@ -289,6 +324,7 @@ int serve(const Address& address, std::optional<long long> exitAfterMs, int exit
                 ec.message() + "\n");
     return 1;
   }
+  if (workers > 0) forkWorkers(io, workers);
   acceptLoop(acceptor, static_cast<int>(envNumber("FAKE_SERVICE_STATUS", 200)));
   asio::steady_timer exitTimer(io);
   if (exitAfterMs) {
@@ -342,7 +378,8 @@ int fakeServiceMain(const std::vector<std::string>& argv) {
     flood(envNumber("FAKE_SERVICE_BYTES", 0));
     return exitCode;
   }
-  if (mode == "grandchild" || mode == "daemonize" || mode == "signal-group") {
+  if (mode == "prefork") return serve(address, std::nullopt, exitCode, envNumber("FAKE_SERVICE_WORKERS", 2));
+  if (mode == "grandchild" || mode == "daemonize" || mode == "signal-group" || mode == "children") {
     if (mode == "signal-group") signalOwnGroup();
     const std::optional<std::string> startedFile = getEnv("FAKE_SERVICE_STARTED");
     (void)kiv::setEnv("FAKE_SERVICE_MODE", "sleep");

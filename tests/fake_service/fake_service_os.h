@@ -41,6 +41,9 @@ void signalOwnGroup();
 /// itself first), keeping its process id, as a wrapper that execs the real
 /// server does. Returns only on failure; Windows has no such call.
 kiv::Error execSelf(const std::vector<std::string>& argv);
+/// POSIX: fork(): 0 in the new process, its id in this one, -1 on failure.
+/// Windows: -1.
+long long forkWorker();
 
 /// POSIX: a port whose last connections still wait out TIME_WAIT can be
 /// listened on again at once, as the real service does. Not on Windows, where

@@ -57,6 +57,9 @@ void signalOwnGroup() {
   ::kill(0, SIGTERM);
 }
 
+// Called before any thread is started.
+long long forkWorker() { return static_cast<long long>(::fork()); }
+
 bool reuseAddressWhenListening() { return true; }
 
 }  // namespace fakeservice

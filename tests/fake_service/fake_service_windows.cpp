@@ -96,6 +96,7 @@ void signalOwnGroup() {}
 kiv::Error execSelf(const std::vector<std::string>&) {
   return kiv::Error("execSelf: no exec that keeps the process on Windows");
 }
+long long forkWorker() { return -1; }
 
 bool reuseAddressWhenListening() { return false; }
 

@@ -2,7 +2,10 @@
 #error "process_helper_main_posix.cpp is for POSIX builds"
 #endif
 
+#include <sys/ptrace.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,9 +28,24 @@ int daemonize(long long sleepMs) {
   return 0;
 }
 
+// Stops process `pid` as a debugger would (a ptrace stop, which SIGCONT does
+// not end), prints "traced", and holds it so for a minute or until killed.
+int trace(pid_t pid) {
+  if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 ||
+      ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
+    const std::string line = std::string("trace: ") + std::strerror(errno) + "\n";
+    (void)!::write(1, line.data(), line.size());
+    return 2;
+  }
+  (void)!::write(1, "traced\n", 7);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "daemon") return daemonize(std::atoll(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "trace") return trace(std::atoi(argv[2]));
   return processhelper::helperMain(std::vector<std::string>(argv, argv + argc));
 }

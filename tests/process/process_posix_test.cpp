@@ -217,6 +217,59 @@ TEST(ProcessPosix, GuardianKeepsTheChildsIdAndReapsTheRest) {
   EXPECT_TRUE(reaped(pid));
 }
 
+// The guardian has a group and a name of its own, so that what is aimed at
+// its owner by group or by name does not reach it.
+TEST(ProcessPosix, GuardianHasAGroupAndANameOfItsOwn) {
+  Started child(guardedOptions({"sleep", "60000"}));
+  ASSERT_TRUE(child.ok());
+  const int guardian = parentOf(child.process().pid());
+  ASSERT_GT(guardian, 1);
+  EXPECT_EQ(::getpgid(guardian), guardian);
+  EXPECT_NE(::getpgid(guardian), ::getpgrp());
+  std::ifstream comm("/proc/" + std::to_string(guardian) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, kiv::kGuardianProcessName);
+  EXPECT_EQ(::getpgid(child.process().pid()), child.process().pid());
+}
+
+// killGroup waits for a guardian that does not end (stopped by a debugger,
+// where SIGCONT does not help) only up to the limit; then the owner kills the
+// child and its group itself, and the guardian.
+TEST(ProcessPosix, KillGroupIsBoundedWhenTheGuardianDoesNotEnd) {
+  kiv::ProcessOptions options = guardedOptions({"spawn", "sleep", "60000"});
+  options.guardianEndLimit = 500ms;
+  Started child(options);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.output().waitFor("\n", 30s));
+  const int grandchild = childPidFrom(child.output().text());
+  ASSERT_GT(grandchild, 0) << child.output().text();
+  const int pid = child.process().pid();
+  const int guardian = parentOf(pid);
+  ASSERT_GT(guardian, 1);
+
+  Started tracer(helperOptions({"trace", std::to_string(guardian)}));
+  ASSERT_TRUE(tracer.ok());
+  ASSERT_TRUE(tracer.output().waitFor("\n", 30s));
+  if (tracer.output().text() != "traced\n") GTEST_SKIP() << tracer.output().text();
+  ASSERT_TRUE(kivtest::pollUntil(10s, [&] {
+    std::ifstream stat("/proc/" + std::to_string(guardian) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 't';
+  }));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.process().killGroup().ok());
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, options.guardianEndLimit);
+  EXPECT_LT(took, options.guardianEndLimit + kiv::kKillWaitLimit + 5s);
+  EXPECT_TRUE(stopsRunning(pid));
+  EXPECT_TRUE(stopsRunning(grandchild));
+  EXPECT_TRUE(stopsRunning(guardian));
+  ASSERT_TRUE(tracer.process().kill().ok());
+}
+
 TEST(ProcessPosix, SignalsOnlyWhileTheEndIsUnobserved) {
   // Without a group of its own the child's id names no process group, so a
   // group signal that was really sent fails; after wait() none is sent.

@@ -3,7 +3,10 @@
 # needed). Each round, on a port of its own:
 #   - two or three launchers for that port, started at random offsets;
 #   - perhaps an interrupt or termination request to one of them, and perhaps
-#     a hard kill (SIGKILL) of one, each at a random moment of the launch;
+#     a hard kill (SIGKILL), each at a random moment of the launch: of one
+#     launcher by its id, of every launcher of the round by name (pkill, as a
+#     user would, kept to this script's launchers and what they started), or
+#     of one launcher's whole process group;
 #   - a service that is plain, slow to listen, daemonises a grandchild into a
 #     session of its own, or signals its own process group.
 # Then every launcher still running is asked to end, and the round checks:
@@ -14,7 +17,8 @@
 #     it was sent, or killed;
 #   - the supervising launcher holds as many descriptors as the first one did;
 #   - afterwards nothing is left: no process of the round, daemonised ones
-#     included, and no PID file once -stop has cleaned a killed launcher's.
+#     and the launchers' guardians included, and no PID file once -stop has
+#     cleaned a killed launcher's.
 #   tests/stress/soak.sh [--short] [ROUNDS]     (default 300; --short: 20)
 # Prints the counts of what the rounds did; exits non-zero with a message on
 # the first failure.
@@ -48,7 +52,7 @@ mkdir -p "$app"
 cp "$bin/kiv-desktop" "$app/kiv-desktop"
 cp "$bin/fake_service" "$app/kiv"
 
-signals=0 kills=0 reused=0 supervised=0 daemons=0 group_signals=0 interrupted=0
+signals=0 kills=0 name_kills=0 group_kills=0 reused=0 supervised=0 daemons=0 group_signals=0 interrupted=0
 first_fds=
 
 r=0
@@ -70,12 +74,23 @@ while [ "$r" -lt "$rounds" ]; do
   [ "$(random 2)" = 1 ] && sig_to=$((1 + $(random "$count")))
   [ "$(random 3)" = 1 ] && kill_to=$((1 + $(random "$count")))
   [ "$sig_to" = "$kill_to" ] && sig_to=0
+  # How the hard kill is aimed: at the id, the name, or the process group
+  # (that launcher then leads a group of its own, as a shell's job does).
+  case $(random 3) in
+    0) kill_how=id ;;
+    1) kill_how=name ;;
+    2) kill_how=group ;;
+  esac
   [ "$sig_to" = 0 ] || sig=$([ "$(random 2)" = 1 ] && echo INT || echo TERM)
   launchers=
   i=0
   while [ "$i" -lt "$count" ]; do
     i=$((i + 1))
-    "$app/kiv-desktop" -no-open -port "$port" >"$d/out$i" 2>"$d/err$i" &
+    if [ "$i" = "$kill_to" ] && [ "$kill_how" = group ]; then
+      setsid "$app/kiv-desktop" -no-open -port "$port" >"$d/out$i" 2>"$d/err$i" &
+    else
+      "$app/kiv-desktop" -no-open -port "$port" >"$d/out$i" 2>"$d/err$i" &
+    fi
     p=$!
     eval "pid$i=$p"
     launchers="$launchers $i"
@@ -85,9 +100,17 @@ while [ "$r" -lt "$rounds" ]; do
       signals=$((signals + 1))
     fi
     if [ "$i" = "$kill_to" ]; then
-      (ms_sleep "$(random 400)"; kill -9 "$p" 2>/dev/null || true) &
+      case $kill_how in
+        id) (ms_sleep "$(random 400)"; kill -9 "$p" 2>/dev/null || true) & ;;
+        # Every launcher of the round that is a child of this script, and
+        # anything so named that this one started.
+        name) (ms_sleep "$(random 400)"; pkill -9 -x -P "$$,$p" kiv-desktop || true) & ;;
+        group) (ms_sleep "$(random 400)"; kill -9 -- "-$p" 2>/dev/null || true) & ;;
+      esac
       helpers="$helpers $!"
       kills=$((kills + 1))
+      [ "$kill_how" != name ] || name_kills=$((name_kills + 1))
+      [ "$kill_how" != group ] || group_kills=$((group_kills + 1))
     fi
     ms_sleep "$(random 200)"
   done
@@ -135,7 +158,7 @@ while [ "$r" -lt "$rounds" ]; do
     out=$(cat "$d/out$i")
     err=$(cat "$d/err$i")
     [ -z "$err" ] || fail "round $r ($kind): launcher $i showed an alert: $err"
-    if [ "$i" = "$kill_to" ] && [ "$code" = 137 ]; then
+    if [ "$code" = 137 ] && { [ "$i" = "$kill_to" ] || [ "$kill_how" = name ]; }; then
       continue
     elif [ "$i" = "$sig_to" ] && [ "$i" != "$supervisor" ] && [ "$code" != 0 ]; then
       want=$((128 + $([ "$sig" = INT ] && echo 2 || echo 15)))
@@ -157,11 +180,15 @@ while [ "$r" -lt "$rounds" ]; do
   [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "round $r ($kind): the PID file was left behind"
   await_none_left 50 "$app/kiv"
   [ -z "$left" ] || fail "round $r ($kind): processes left: $left"
+  # Every launcher has been waited for: what still runs its program is a
+  # guardian.
+  await_none_left 50 "$app/kiv-desktop"
+  [ -z "$left" ] || fail "round $r ($kind): guardians left: $left"
   rm -rf "$d"
 done
 left=$(running "$app/kiv-desktop")
 [ -z "$left" ] || fail "launchers left: $left"
 
 echo "soak: $rounds rounds passed: $signals requests to end ($interrupted ended a launch by the signal)," \
-  "$kills hard kills, $reused reuses, $supervised supervised services, $daemons daemonising" \
+  "$kills hard kills ($name_kills by name, $group_kills by group), $reused reuses, $supervised supervised services, $daemons daemonising" \
   "and $group_signals group-signalling services; nothing left" >&2

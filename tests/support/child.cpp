@@ -116,7 +116,7 @@ kiv::Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   start.environment = childEnvironment(options.env);
   start.stdinMode = kiv::StdinMode::Null;
   start.output = options.mergeStderr ? kiv::OutputMode::MergedPipe : kiv::OutputMode::SeparatePipes;
-  start.ownGroup = interruptNeedsOwnGroup();
+  start.ownGroup = options.ownGroup || interruptNeedsOwnGroup();
   kiv::Result<kiv::Process> process = kiv::Process::start(start);
   if (!process.ok()) return process.error();
 

@@ -27,6 +27,7 @@ struct ChildOptions {
   /// the stream fail (POSIX: with SIGPIPE, unless the child ignores it).
   bool closedStdout = false;
   bool closedStderr = false;
+  bool ownGroup = false;          ///< POSIX: a process group of its own (always on Windows)
 };
 
 /// How a child ended: its exit code, or on POSIX minus the signal that killed it.

@@ -54,6 +54,7 @@ bool showDialog(std::string_view title, std::string_view message, StopRequest* s
     options.args.assign(command.begin() + 1, command.end());
     options.stdinMode = StdinMode::Null;
     options.output = OutputMode::Null;
+    options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
     Result<Process> started = Process::start(options);
     if (!started.ok()) continue;
     Process& dialog = started.value();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cmd/kiv-desktop/service/job_binding.h"
+#include "cmd/kiv-desktop/timings.h"
 
 namespace kiv::desktop {
 
@@ -15,12 +16,16 @@ struct JobBinding {
 
 // The service starts under a guardian that ends it and all it started, in
 // whatever group or session, when the launcher releases it or ends in any
-// way (killed outright too). Its own group keeps a terminal's Ctrl+C to the
-// launcher, which then ends the service itself.
+// way (killed outright too, by id, by name or by group: the guardian has a
+// name and a group of its own). The service's own group keeps a terminal's
+// Ctrl+C to the launcher, which then ends the service itself, and keeps what
+// the service started within reach of one signal where nothing else finds it
+// (no /proc, or a guardian killed on its own).
 std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options) {
   options.ownGroup = true;
   options.killOnParentDeath = true;
   options.guardTree = true;
+  options.guardianEndLimit = kReleaseLimit;
   return std::make_shared<JobBinding>();
 }
 

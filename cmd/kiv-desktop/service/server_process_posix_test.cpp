@@ -2,8 +2,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
 
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/timings.h"
+#include "internal/foundation/program_search.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/net.h"
 #include "tests/support/poll.h"
@@ -22,6 +28,65 @@ int startedPid(const std::string& file, const std::string& prefix) {
   });
   return named ? std::stoi(text.substr(prefix.size())) : -1;
 }
+
+// The ids after `prefix` in the file where the fake service names the
+// processes it started, once it is there; empty after the deadline.
+std::vector<int> startedPids(const std::string& file, const std::string& prefix) {
+  std::vector<int> pids;
+  std::string text;
+  if (!kivtest::pollUntil(20s, [&] {
+        text = kivtest::readWholeFile(file);
+        return text.rfind(prefix, 0) == 0 && text.ends_with("\n");
+      })) {
+    return pids;
+  }
+  std::istringstream numbers(text.substr(prefix.size()));
+  for (int pid; numbers >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// From /proc/<pid>/stat; -1 if unknown.
+int parentOf(int pid) {
+  const std::string text = kivtest::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 4 >= text.size()) return -1;
+  return std::atoi(text.c_str() + close + 4);
+}
+
+std::string executableOf(int pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// The ids of `pids` that still run.
+std::vector<int> stillRunning(const std::vector<int>& pids) {
+  std::vector<int> left;
+  for (const int pid : pids) {
+    if (!kivtest::processGone(pid)) left.push_back(pid);
+  }
+  return left;
+}
+
+// Waits until every process of `pids` but those of `mayStay` is gone; what
+// still runs then, `mayStay` included.
+std::vector<int> leftAfterWaiting(const std::vector<int>& pids, const std::vector<int>& mayStay) {
+  kivtest::pollUntil(20s, [&] {
+    for (const int pid : stillRunning(pids)) {
+      if (std::find(mayStay.begin(), mayStay.end(), pid) == mayStay.end()) return false;
+    }
+    return true;
+  });
+  return stillRunning(pids);
+}
+
+// The service layer's stand-in launcher with the fake service in `mode`: the
+// launcher, the service's id and the processes the service started.
+struct HostedService {
+  std::unique_ptr<kivtest::Child> host;
+  int service = -1;
+  int guardian = -1;
+  std::vector<int> started;
+};
 
 // A daemon of the service (a session of its own, its parent gone) ends with
 // the release action, which returns once it is gone.
@@ -67,6 +132,244 @@ TEST_F(ServiceProcess, HardKilledLauncherLeavesNoDescendant) {
     EXPECT_FALSE(kivtest::processGone(descendant));
     host.value()->kill();
     EXPECT_TRUE(kivtest::waitUntilGone(descendant, 10s));
+  }
+}
+
+// Kills aimed at a launcher, by name (as pkill and killall match it) and by
+// its process group, or at the guardian alone, against services that have
+// children, a daemon, or pre-forked workers answering on the service's port.
+// The guardian has a name and a group of its own, so the first two reach only
+// the launcher, and the guardian ends the whole tree. Killed on its own, the
+// guardian takes the service along (its parent-death signal), the launcher
+// reports that end and kills what is left in the service's group; a daemon,
+// in a session of its own, is then out of reach.
+TEST_F(ServiceProcess, KillsAimedAtTheLauncherOrTheGuardian) {
+  Result<std::string> pkill = findProgramByName("pkill");
+  ASSERT_TRUE(pkill.ok()) << "pkill (procps) is needed: " << pkill.error().message();
+  enum class Target { Name, Group, Guardian };
+  struct Kind {
+    const char* mode;
+    const char* prefix;
+    bool outOfGroup;
+  };
+  const Kind kinds[] = {{"children", "grandchild ", false},
+                        {"daemonize", "daemon ", true},
+                        {"prefork", "workers ", false}};
+  for (const Target target : {Target::Name, Target::Group, Target::Guardian}) {
+    for (const Kind& kind : kinds) {
+      const char* targetName = target == Target::Name    ? "by name"
+                               : target == Target::Group ? "by group"
+                                                         : "of the guardian";
+      SCOPED_TRACE(std::string("kill ") + targetName + ", " + kind.mode);
+      Result<uint16_t> port = kivtest::freePort();
+      ASSERT_TRUE(port.ok());
+      const std::string startedFile = home_.join(std::string(kind.mode) + ".txt");
+      std::filesystem::remove(startedFile);
+      env_.set("FAKE_SERVICE_MODE", kind.mode);
+      env_.set("FAKE_SERVICE_STARTED", startedFile);
+      Result<std::unique_ptr<kivtest::Child>> started = kivtest::Child::start(
+          kivtest::builtProgram(SERVICE_HOST_PROGRAM),
+          {.args = {fakeService(), std::to_string(port.value())}, .ownGroup = true});
+      ASSERT_TRUE(started.ok()) << started.error().message();
+      kivtest::Child& host = *started.value();
+      ASSERT_TRUE(host.waitForOutput("\n", 20s)) << host.err();
+      const int service = std::atoi(host.out().c_str() + std::string("service ").size());
+      const std::vector<int> descendants = startedPids(startedFile, kind.prefix);
+      ASSERT_FALSE(descendants.empty()) << host.out() << host.err();
+      ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port.value(), 20s));
+
+      const int guardian = parentOf(service);
+      ASSERT_GT(guardian, 1);
+      EXPECT_EQ(kivtest::readWholeFile("/proc/" + std::to_string(guardian) + "/comm"),
+                std::string(kGuardianProcessName) + "\n");
+      EXPECT_EQ(executableOf(guardian), executableOf(host.pid()));
+      EXPECT_EQ(::getpgid(guardian), guardian);
+      EXPECT_EQ(::getpgid(host.pid()), host.pid());
+
+      switch (target) {
+        case Target::Name: {
+          // Limited to this test's launcher and whatever it started itself.
+          Result<kivtest::Finished> killed = kivtest::runProgram(
+              pkill.value(), {.args = {"-9", "-x", "-P",
+                                       std::to_string(::getpid()) + "," + std::to_string(host.pid()),
+                                       "service_host"}});
+          ASSERT_TRUE(killed.ok()) << killed.error().message();
+          EXPECT_EQ(killed.value().exitCode, 0) << killed.value().err;
+          break;
+        }
+        case Target::Group:
+          ASSERT_EQ(::kill(-host.pid(), SIGKILL), 0);
+          break;
+        case Target::Guardian:
+          ASSERT_EQ(::kill(guardian, SIGKILL), 0);
+          break;
+      }
+
+      std::vector<int> all = descendants;
+      all.push_back(service);
+      all.push_back(guardian);
+      std::vector<int> mayStay;
+      if (target == Target::Guardian) {
+        // The launcher lives on and reports the service's end as its death.
+        EXPECT_TRUE(host.waitForOutput("result signal: killed\n", 20s)) << host.out();
+        EXPECT_FALSE(kivtest::processGone(host.pid()));
+        if (kind.outOfGroup) mayStay = descendants;
+      } else {
+        EXPECT_EQ(host.wait(20s), std::optional<int>(-SIGKILL));
+      }
+      const std::vector<int> left = leftAfterWaiting(all, mayStay);
+      EXPECT_EQ(left, mayStay);
+      for (const int pid : left) ::kill(pid, SIGKILL);
+      EXPECT_FALSE(kivtest::tryConnect("127.0.0.1", port.value()).ok());
+    }
+  }
+}
+
+// Ctrl+C to a launcher whose guardian is stopped, or that runs where /proc is
+// empty, ends it within the release's limit, and its service's tree with it.
+// Without /proc only the service's group can be found: a daemon in a session
+// of its own is out of reach and outlives the launcher.
+struct InterruptCase {
+  const char* mode;
+  const char* prefix;
+  bool leftOutOfReach;
+};
+
+// The real launcher, with the fake service as its kiv beside it and on its
+// search path, on a port of its own.
+class LauncherTree : public ServiceProcess {
+ protected:
+  void SetUp() override {
+    ServiceProcess::SetUp();
+    Result<uint16_t> free = kivtest::freePort();
+    ASSERT_TRUE(free.ok());
+    port_ = free.value();
+    app_ = home_.makeDir("app");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{KIV_DESKTOP_PROGRAM, "kiv-desktop"},
+                                   {FAKE_SERVICE_PROGRAM, "kiv"}}) {
+      std::error_code ec;
+      std::filesystem::copy_file(kivtest::builtProgram(from), app_ + "/" + to, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+  }
+
+  kivtest::EnvChanges launcherEnv(const char* mode, const std::string& startedFile) const {
+    return {{"PATH", app_},
+            {"XDG_CACHE_HOME", home_.join("cache")},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"FAKE_SERVICE_MODE", mode},
+            {"FAKE_SERVICE_STARTED", startedFile}};
+  }
+
+  std::string pidFile() const { return home_.join("cache/kiv/desktop.pid"); }
+
+  /// Starts the launcher (through `unshare`, the program and its first
+  /// arguments, unless empty) with the fake service in `c.mode`, stops its
+  /// guardian if asked, interrupts it, and checks what is left.
+  void interruptAndCheck(const InterruptCase& c, bool stopGuardian,
+                         const std::vector<std::string>& unshare);
+
+  uint16_t port_ = 0;
+  std::string app_;
+};
+
+// A way to run a program in a mount namespace of its own with an empty
+// /proc: the arguments for unshare before the program, or why there is none.
+Result<std::vector<std::string>> withoutProc() {
+  Result<std::string> unshare = findProgramByName("unshare");
+  Result<std::string> mount = findProgramByName("mount");
+  if (!unshare.ok() || !mount.ok()) return Error("unshare and mount (util-linux) are not on the search path");
+  const std::string script = mount.value() + " -t tmpfs kiv-no-proc /proc && exec \"$0\" \"$@\"";
+  std::string why;
+  // Without the privilege for a mount namespace, one in a user namespace of
+  // its own, where this user is root.
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{"-m"}, std::vector<std::string>{"-U", "-r", "-m"}}) {
+    std::vector<std::string> args = flags;
+    args.insert(args.end(), {"--", "/bin/sh", "-c", script});
+    std::vector<std::string> probe = args;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test ! -e /proc/self"});
+    Result<kivtest::Finished> tried = kivtest::runProgram(unshare.value(), {.args = probe});
+    if (tried.ok() && tried.value().exitCode == 0) {
+      args.insert(args.begin(), unshare.value());
+      return args;
+    }
+    why = tried.ok() ? tried.value().err : tried.error().message();
+  }
+  return Error("no mount namespace with an empty /proc can be made here: " + why);
+}
+
+void LauncherTree::interruptAndCheck(const InterruptCase& c, bool stopGuardian,
+                                     const std::vector<std::string>& unshare) {
+  SCOPED_TRACE(c.mode);
+  std::filesystem::remove(pidFile());
+  std::string program = app_ + "/kiv-desktop";
+  std::vector<std::string> args{"-no-open", "-port", std::to_string(port_)};
+  if (!unshare.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), unshare.begin() + 1, unshare.end());
+    program = unshare.front();
+  }
+  const std::string startedFile = home_.join(std::string(c.mode) + ".txt");
+  std::filesystem::remove(startedFile);
+  Result<std::unique_ptr<kivtest::Child>> started =
+      kivtest::Child::start(program, {.args = args, .env = launcherEnv(c.mode, startedFile)});
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  kivtest::Child& launcher = *started.value();
+  ASSERT_TRUE(launcher.waitForOutput("Kiv 已启动", 30s)) << launcher.out() << launcher.err();
+  const int service = std::atoi(kivtest::readWholeFile(pidFile()).c_str());
+  ASSERT_GT(service, 0);
+  const std::vector<int> descendants = startedPids(startedFile, c.prefix);
+  ASSERT_FALSE(descendants.empty());
+  const int guardian = parentOf(service);
+  ASSERT_GT(guardian, 1);
+  if (stopGuardian) {
+    ASSERT_EQ(::kill(guardian, SIGSTOP), 0);
+    ASSERT_TRUE(kivtest::pollUntil(10s, [&] {
+      const std::string stat = kivtest::readWholeFile("/proc/" + std::to_string(guardian) + "/stat");
+      const size_t close = stat.rfind(')');
+      return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }));
+  }
+
+  const auto before = std::chrono::steady_clock::now();
+  launcher.interrupt();
+  EXPECT_EQ(launcher.wait(kStoppedServiceWait + kReleaseLimit), std::optional<int>(0))
+      << launcher.out() << launcher.err();
+  std::cout << "[          ] " << c.mode << ": the launcher ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - before)
+                   .count()
+            << " ms after the interrupt\n";
+  EXPECT_EQ(launcher.err(), "");
+
+  std::vector<int> all = descendants;
+  all.push_back(service);
+  all.push_back(guardian);
+  const std::vector<int> outOfReach = c.leftOutOfReach ? descendants : std::vector<int>{};
+  const std::vector<int> left = leftAfterWaiting(all, outOfReach);
+  EXPECT_EQ(left, outOfReach);
+  for (const int pid : left) ::kill(pid, SIGKILL);
+}
+
+TEST_F(LauncherTree, InterruptWithAStoppedGuardian) {
+  for (const InterruptCase& c : {InterruptCase{"children", "grandchild ", false},
+                                 InterruptCase{"daemonize", "daemon ", false}}) {
+    interruptAndCheck(c, true, {});
+  }
+}
+
+TEST_F(LauncherTree, InterruptWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes of this build read /proc themselves (LeakSanitizer "
+                  "stops the launcher with a fatal error without it)";
+#endif
+  Result<std::vector<std::string>> unshare = withoutProc();
+  if (!unshare.ok()) GTEST_SKIP() << unshare.error().message();
+  for (const InterruptCase& c : {InterruptCase{"prefork", "workers ", false},
+                                 InterruptCase{"daemonize", "daemon ", true}}) {
+    interruptAndCheck(c, false, unshare.value());
   }
 }
 

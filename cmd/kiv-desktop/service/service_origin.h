@@ -4,16 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace kiv::desktop {
 
-/// The process name a launcher's guardian runs under (Linux: the name in
-/// /proc/<pid>/comm, set with PR_SET_NAME).
-inline constexpr std::string_view kGuardianName = "kiv-guardian";
-
 /// Linux: whether the parent of process `pid` is a launcher's guardian: it
-/// runs under kGuardianName, from the same executable file as this program
+/// runs under kGuardianProcessName (in /proc/<pid>/comm), from the same executable file as this program
 /// (device and inode), and it and `pid` both belong to this user. False
 /// wherever that cannot be told (the parent gone, no /proc), and on Windows.
 bool startedByGuardian(int64_t pid);

@@ -14,6 +14,7 @@
 
 #include "cmd/kiv-desktop/service/service_origin.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/process.h"
 
 namespace kiv::desktop {
 namespace {
@@ -77,7 +78,7 @@ bool startedByGuardian(int64_t pid) {
   const std::optional<ProcessFacts> guardian = factsOf(service->parent);
   if (!guardian || guardian->effectiveUser != user) return false;
   Result<std::string> name = readFile(parent + "/comm");
-  if (!name.ok() || name.value() != std::string(kGuardianName) + "\n") return false;
+  if (!name.ok() || name.value() != std::string(kGuardianProcessName) + "\n") return false;
   const auto ours = executableOf("/proc/self");
   return ours && executableOf(parent) == ours;
 }

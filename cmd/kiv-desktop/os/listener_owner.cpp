@@ -1,5 +1,6 @@
 #include "cmd/kiv-desktop/os/listener_owner.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -15,12 +16,22 @@ bool isZero(const IPAddress& ip, size_t from) {
   return true;
 }
 
+// How closely a socket listening on `listening` matches a connection to
+// `target`: 0 its very address, 1 the IPv4 wildcard for an IPv4 target, 2 the
+// IPv6 wildcard (a dual-stack socket takes IPv4 too), else kNotServed.
+constexpr int kNotServed = 3;
+
+int specificity(const IPAddress& listening, const IPAddress& target) {
+  if (listening == target) return 0;
+  if (isIPv4Mapped(listening) && isZero(listening, 12) && isIPv4Mapped(target)) return 1;
+  if (isZero(listening, 0)) return 2;
+  return kNotServed;
+}
+
 }  // namespace
 
 bool listensFor(const IPAddress& listening, const IPAddress& target) {
-  if (listening == target) return true;
-  if (isZero(listening, 0)) return true;
-  return isIPv4Mapped(listening) && isZero(listening, 12) && isIPv4Mapped(target);
+  return specificity(listening, target) != kNotServed;
 }
 
 ListenerOwner listenerOwner(const std::string& address, const ListenerSystem& system) {
@@ -40,16 +51,25 @@ ListenerOwner listenerOwner(const std::string& address, const ListenerSystem& sy
   const std::optional<std::vector<ListeningSocket>> sockets = system.listeningSockets();
   if (!sockets) return ListenerOwner::unknown;
   bool own = false;
-  for (const ListeningSocket& socket : *sockets) {
-    if (socket.port != url.value().port) continue;
-    bool serves = false;
-    for (const IPAddress& target : targets) serves = serves || listensFor(socket.address, target);
-    if (!serves) continue;
-    // With more than one candidate, the one that answered cannot be told
-    // apart: another user's among them is enough to distrust the answer.
-    const ListenerOwner owner = system.classify(socket.owner);
-    if (owner == ListenerOwner::foreign) return ListenerOwner::foreign;
-    own = own || owner == ListenerOwner::own;
+  for (const IPAddress& target : targets) {
+    // A connection goes to the most specific listener that takes it: one on
+    // its very address before the wildcard of its family before the IPv6
+    // wildcard. Only those decide; an IPv6-only wildcard of another user
+    // beside this user's service on 127.0.0.1 is no reason to distrust it.
+    int best = kNotServed;
+    for (const ListeningSocket& socket : *sockets) {
+      if (socket.port == url.value().port) best = std::min(best, specificity(socket.address, target));
+    }
+    if (best == kNotServed) continue;
+    for (const ListeningSocket& socket : *sockets) {
+      if (socket.port != url.value().port || specificity(socket.address, target) != best) continue;
+      // Several of them (or several targets, as for a name): the one that
+      // answered cannot be told apart, and another user's among them is
+      // enough to distrust the answer.
+      const ListenerOwner owner = system.classify(socket.owner);
+      if (owner == ListenerOwner::foreign) return ListenerOwner::foreign;
+      own = own || owner == ListenerOwner::own;
+    }
   }
   return own ? ListenerOwner::own : ListenerOwner::unknown;
 }

@@ -40,9 +40,10 @@ struct ListenerSystem {
 /// The system's own answers (listener_owner_posix.cpp, listener_owner_windows.cpp).
 ListenerSystem systemListeners();
 
-/// Who owns the listeners that can take a connection to `address`
-/// ("http://HOST:PORT"): foreign when any of them is another user's, own when
-/// one is this user's and none another's, unknown otherwise.
+/// Who owns the listener that takes a connection to `address`
+/// ("http://HOST:PORT"), the most specific of those that can (see
+/// listensFor): foreign when it, or one as specific, is another user's, own
+/// when it is this user's, unknown otherwise.
 ListenerOwner listenerOwner(const std::string& address,
                             const ListenerSystem& system = systemListeners());
 

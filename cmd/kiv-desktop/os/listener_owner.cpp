@@ -58,7 +58,8 @@ ListenerOwner listenerOwner(const std::string& address, const ListenerSystem& sy
     // beside this user's service on 127.0.0.1 is no reason to distrust it.
     int best = kNotServed;
     for (const ListeningSocket& socket : *sockets) {
-      if (socket.port == url.value().port) best = std::min(best, specificity(socket.address, target));
+      if (socket.port != url.value().port) continue;
+      best = std::min(best, specificity(socket.address, target));
     }
     if (best == kNotServed) continue;
     for (const ListeningSocket& socket : *sockets) {

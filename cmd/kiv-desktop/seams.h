@@ -1,6 +1,6 @@
 // What the launcher's flow does to the world, gathered so that tests can put
-// fakes in its place: the probe, the listener's owner, the clock, sleeping, message boxes, the
-// browser, the stop signals and stopping the service. forRequest gives the real
+// fakes in its place: the probe, the listener's owner, the clock, sleeping,
+// message boxes, the browser, the stop signals and stopping the service. forRequest gives the real
 // ones of a run, in which a request to end cuts every wait and dialog short.
 #pragma once
 

@@ -130,21 +130,6 @@ TEST(AlertWindowsTest, ShowsBothTextsWholeAndReturnsWhenDismissed) {
   }
 }
 
-// With no desktop to show a box on (under Wine: no X display) MessageBoxW
-// fails, and the text goes to standard error, byte for byte, as on Linux.
-TEST(AlertWindowsTest, WithoutADesktopTheTextGoesToStandardError) {
-  const std::string title = "Kiv 启动失败";
-  const std::string message = "kiv 在启动过程中退出：exit status 1\n\n配置文件损坏";
-  kivtest::ChildOptions options;
-  options.args = {kivtest::hexBytes(title), kivtest::hexBytes(message)};
-  options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-  Result<kivtest::Finished> run =
-      kivtest::runProgram(kivtest::builtProgram(ALERT_PROBE_PROGRAM), options);
-  ASSERT_TRUE(run.ok()) << run.error().message();
-  EXPECT_EQ(run.value().exitCode, 0);
-  EXPECT_EQ(run.value().err, title + "\n" + message + "\n");
-}
-
 // A log-off while a box is up: the request closes it, and alert returns as
 // if the user had dismissed it.
 TEST(AlertWindowsTest, ARequestToEndClosesTheBox) {

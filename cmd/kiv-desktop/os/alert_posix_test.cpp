@@ -16,6 +16,7 @@
 #include "internal/foundation/env.h"
 #include "tests/support/arg_record.h"
 #include "tests/support/child.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -169,6 +170,22 @@ std::optional<std::string> commandOutput(const std::string& command) {
   return out;
 }
 
+// The id of the visible window with this title on the display, within 30
+// seconds. One xdotool search can fail at once when another window goes away
+// while it looks (a BadWindow error), so it is asked again until the deadline.
+std::optional<std::string> findWindow(const std::string& display, const std::string& title) {
+  std::optional<std::string> window;
+  kivtest::pollUntil(
+      std::chrono::seconds(30),
+      [&] {
+        window = commandOutput("DISPLAY=" + display + " xdotool search --onlyvisible --name '" +
+                               title + "' 2>/dev/null | head -n 1");
+        return window.has_value() && !window->empty();
+      },
+      std::chrono::milliseconds(100));
+  return window;
+}
+
 // zenity itself on the X display that scripts/test.sh provides: the dialog
 // shows under its title, fits the screen even with a long output tail, goes
 // away on Return, and alert() then returns.
@@ -194,9 +211,7 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
   ASSERT_TRUE(child.ok()) << child.error().message();
 
   const std::string x = "DISPLAY=" + display + " ";
-  const std::optional<std::string> window =
-      commandOutput(x + "timeout 30 xdotool search --sync --onlyvisible --name '" + title +
-                    "' | head -n 1");
+  const std::optional<std::string> window = findWindow(display, title);
   ASSERT_TRUE(window.has_value() && !window->empty()) << "no dialog titled " << title;
   EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
       << "alert returned before the dialog was dismissed";
@@ -249,9 +264,7 @@ TEST(AlertPosixTest, RealFallbackDialogsShowAndReturnWhenDismissed) {
     ASSERT_TRUE(child.ok()) << child.error().message();
 
     const std::string x = "DISPLAY=" + display + " ";
-    const std::optional<std::string> window =
-        commandOutput(x + "timeout 30 xdotool search --sync --onlyvisible --name '" + title +
-                      "' | head -n 1");
+    const std::optional<std::string> window = findWindow(display, title);
     ASSERT_TRUE(window.has_value() && !window->empty()) << "no dialog titled " << title;
     EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
         << "alert returned before the dialog was dismissed";

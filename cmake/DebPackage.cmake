@@ -81,9 +81,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The browser opens through xdg-open and dialogs show through zenity; without
-# them the launcher still runs and prints what it would have shown.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity")
+# The browser opens through xdg-open, dialogs show through any one of the
+# dialog programs, and libnotify-bin's notify-send is the last way to reach
+# the user; without them the launcher still runs and prints what it would have
+# shown.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity | kdialog | yad | gxmessage, libnotify-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The package goes to packages/, with a SHA256SUMS file beside it.

@@ -15,9 +15,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
 }
 
-# The alert tests show real dialogs on a virtual display and look at them;
-# the kill tests and the soak kill launchers by name with pkill (procps).
-LINUX_PACKAGES="cmake ninja-build g++ googletest libboost-dev ca-certificates librsvg2-bin xvfb xauth zenity xdotool imagemagick fonts-wqy-microhei procps"
+# The alert tests show real dialogs on a virtual display and look at them:
+# zenity, and the fallback dialog programs yad and gxmessage; the kill tests
+# and the soak kill launchers by name with pkill (procps).
+LINUX_PACKAGES="cmake ninja-build g++ googletest libboost-dev ca-certificates librsvg2-bin xvfb xauth zenity yad gxmessage xdotool imagemagick fonts-wqy-microhei procps"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth xdotool imagemagick icoutils fonts-wqy-microhei librsvg2-bin file"
 # scripts/shellcheck.sh, which checks every shell script.
 LINT_PACKAGES="shellcheck"

@@ -45,8 +45,10 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
   std::unique_ptr<PortLock> lock = lockPort(port, seams);
   if (requested()) return endedByRequest();
 
-  // Whoever started what answers there, it is used as it is.
-  if (seams.probe(address)) {
+  // Whoever started what answers there, it is used as it is, unless it is
+  // positively another user's: then the launch goes on as if nothing
+  // answered, and the service's own failure to bind says why.
+  if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) {
     lock.reset();
     if (requested()) return endedByRequest();
     if (openBrowser) {

@@ -1,6 +1,6 @@
 // What the launcher's flow does to the world, gathered so that tests can put
-// fakes in its place: the probe, the clock, sleeping, message boxes, the
-// browser, the stop signals and stopping the service. forRequest gives the real
+// fakes in its place: the probe, the listener's owner, the clock, sleeping,
+// message boxes, the browser, the stop signals and stopping the service. forRequest gives the real
 // ones of a run, in which a request to end cuts every wait and dialog short.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/browser.h"
+#include "cmd/kiv-desktop/os/listener_owner.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/timings.h"
@@ -27,6 +28,9 @@ struct Seams {
   std::function<bool(const std::string& address)> probe = [](const std::string& a) {
     return desktop::probe(a);
   };
+  /// Who listens at the address; another user's answer counts as none.
+  std::function<ListenerOwner(const std::string& address)> listenerOwner =
+      [](const std::string& a) { return desktop::listenerOwner(a); };
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };

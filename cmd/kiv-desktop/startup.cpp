@@ -9,7 +9,8 @@ Result<void> waitForStartup(serverProcess& service, const std::string& address, 
   const std::string limitText = std::to_string(kStartupLimit.count()) + "s";
   for (;;) {
     if (seams.stopRequest()) return Error("a request to end came during the start-up wait");
-    if (seams.probe(address)) return {};
+    // Another user's server on the port is not the service coming up.
+    if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) return {};
     if (std::optional<ExitResult> result = service.done->tryTake()) {
       return Error("kiv 在启动过程中退出：" + exitResultText(*result) + "\n\n" + service.output());
     }

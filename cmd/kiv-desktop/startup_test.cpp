@@ -15,6 +15,8 @@ const std::string kAddress = "http://127.0.0.1:30141";
 struct Case {
   const char* name;
   int answersOnPass = 0;                  // 0: never
+  bool answersEveryPass = false;
+  ListenerOwner owner = ListenerOwner::unknown;  // of whatever answers
   int exitsOnPass = 0;                    // the exit result arrives during this pass's probe; 0: never
   ExitResult exitResult;
   std::chrono::milliseconds probeCost{0};  // fake time each probe takes
@@ -50,6 +52,22 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
        .error = "等待 http://127.0.0.1:30141 响应超时（30s）\n\nstill starting",
        .probes = 202,
        .sleeps = 201},
+      {.name = "its own user's listener answers",
+       .answersOnPass = 2,
+       .owner = ListenerOwner::own,
+       .probes = 2,
+       .sleeps = 1},
+      // Another user holds the port: the service cannot bind it and ends.
+      {.name = "another user's listener answers",
+       .answersEveryPass = true,
+       .owner = ListenerOwner::foreign,
+       .exitsOnPass = 3,
+       .exitResult = Error("exit status 1"),
+       .tail = "listen tcp 127.0.0.1:30141: bind: address already in use\n",
+       .error = "kiv 在启动过程中退出：exit status 1\n\n"
+                "listen tcp 127.0.0.1:30141: bind: address already in use",
+       .probes = 3,
+       .sleeps = 2},
       {.name = "answers in the pass the exit result arrives",
        .answersOnPass = 2,
        .exitsOnPass = 2,
@@ -80,7 +98,11 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
       if (probes == c.exitsOnPass) {
         EXPECT_TRUE(service.done->tryPut(c.exitResult));
       }
-      return probes == c.answersOnPass;
+      return c.answersEveryPass || probes == c.answersOnPass;
+    };
+    seams.listenerOwner = [&](const std::string& address) {
+      EXPECT_EQ(address, kAddress);
+      return c.owner;
     };
     seams.now = [&] { return clock; };
     seams.sleep = [&](std::chrono::milliseconds d) {

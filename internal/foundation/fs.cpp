@@ -36,22 +36,4 @@ Result<void> replaceFile(std::string_view path, std::string_view temporary,
   return {};
 }
 
-Result<void> makeDirectories(std::string_view dir) {
-  namespace fs = std::filesystem;
-  const fs::path target = pathFromUtf8(dir);
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = target; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    fs::create_directory(*it, ec);
-    if (ec) break;
-    fs::permissions(*it, fs::perms(0755), ec);
-  }
-  if (!fs::is_directory(target, ec)) return Error("cannot create " + std::string(dir));
-  return {};
-}
-
 }  // namespace kiv

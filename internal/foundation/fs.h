@@ -66,7 +66,8 @@ Result<void> replaceFile(std::string_view path, std::string_view temporary,
                          std::string_view content);
 
 /// Creates the directory `dir` and its missing parents, outermost first, each
-/// with mode 0755 as far as the file system allows. Succeeds when `dir` then
+/// with mode 0755 as far as the file system allows (on Windows an absolute
+/// path of any length, long paths turned on or not). Succeeds when `dir` then
 /// is a directory; the error reads "cannot create <dir>".
 Result<void> makeDirectories(std::string_view dir);
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 #include "internal/foundation/fs.h"
 #include "internal/foundation/posix.h"
@@ -89,6 +91,24 @@ Result<FileStatus> statFile(std::string_view path) {
   }
   return FileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_dev),
                     static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<void> makeDirectories(std::string_view dir) {
+  namespace fs = std::filesystem;
+  const fs::path target = pathFromUtf8(dir);
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = target; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    fs::create_directory(*it, ec);
+    if (ec) break;
+    fs::permissions(*it, fs::perms(0755), ec);
+  }
+  if (!fs::is_directory(target, ec)) return Error("cannot create " + std::string(dir));
+  return {};
 }
 
 }  // namespace kiv

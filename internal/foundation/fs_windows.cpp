@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "internal/foundation/fs.h"
+#include "internal/foundation/lexpath.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv {
@@ -104,6 +106,32 @@ Result<FileStatus> statFile(std::string_view path) {
   return FileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                     info.dwVolumeSerialNumber,
                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// CreateDirectoryW through toApiPath: a path past the classic MAX_PATH limit
+// is created whole whether or not the system has long paths turned on.
+Result<void> makeDirectories(std::string_view dir) {
+  const auto attributes = [](const std::string& path) {
+    return GetFileAttributesW(toApiPath(path).c_str());
+  };
+  std::vector<std::string> missing;
+  for (std::string p = WindowsPath::clean(dir); attributes(p) == INVALID_FILE_ATTRIBUTES;) {
+    missing.push_back(p);
+    const std::string parent = WindowsPath::dir(p);
+    if (parent == p || parent == ".") break;
+    p = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!CreateDirectoryW(toApiPath(*it).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  const DWORD made = attributes(std::string(dir));
+  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Error("cannot create " + std::string(dir));
+  }
+  return {};
 }
 
 }  // namespace kiv

@@ -40,7 +40,9 @@ struct ProcessOptions {
   std::string program;
   /// The arguments after the program; the child's argv[0] is `program`.
   std::vector<std::string> args;
-  /// The child's working directory; empty keeps the caller's.
+  /// The child's working directory; empty keeps the caller's. Windows: one
+  /// too long for CreateProcessW goes by its short name, and without one that
+  /// fits the start fails ("CreateProcessW: <system message>").
   std::string workDir;
   /// Every variable of the child, as "NAME=value"; nullopt passes the caller's
   /// environment on as it is.

@@ -120,6 +120,28 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// CreateProcessW takes a current directory of at most MAX_PATH - 2
+// characters (a backslash is added to it), long paths turned on or not. A
+// longer one is passed by its short (8.3) name; with no short name that fits,
+// the start fails rather than the child running in another folder (Wine
+// would start it in C:\windows).
+Result<std::wstring> processWorkDir(const std::string& dir) {
+  std::wstring wide = toWide(dir);
+  if (wide.size() <= MAX_PATH - 2) return wide;
+  const std::wstring full = toApiPath(dir);
+  std::wstring shortName(full.size() + 1, L'\0');
+  DWORD n = GetShortPathNameW(full.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+  if (n >= shortName.size()) {
+    shortName.resize(n);
+    n = GetShortPathNameW(full.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+  }
+  if (n == 0 || n >= shortName.size()) return lastWindowsError("GetShortPathNameW");
+  shortName.resize(n);
+  wide = toWide(stripExtendedPrefix(fromWide(shortName)));
+  if (wide.size() > MAX_PATH - 2) return windowsError("CreateProcessW", ERROR_FILENAME_EXCED_RANGE);
+  return wide;
+}
+
 }  // namespace
 
 struct PipeReader::Os {
@@ -261,7 +283,9 @@ Result<Process> Process::start(const ProcessOptions& options) {
     for (size_t i = 0; i < count; ++i) seen = seen || list[i] == h;
     if (!seen) list[count++] = h;
   }
-  const std::wstring workDir = toWide(options.workDir);
+  Result<std::wstring> workDirResult = processWorkDir(options.workDir);
+  if (!workDirResult.ok()) return workDirResult.error();
+  const std::wstring workDir = std::move(workDirResult).value();
   HANDLE job = reinterpret_cast<HANDLE>(options.windowsJob);
 
   // The job is named at creation, so the child is a member before its first

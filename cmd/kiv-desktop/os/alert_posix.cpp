@@ -26,47 +26,108 @@ bool graphicalSession() {
 // columns and cut to 32 lines (head and tail kept), which fits a 1280x800
 // screen.
 //
-// zenity: --no-markup shows '<' and '&' as they are, and the texts ride in
-// "--name=value" arguments, so a leading dash is never read as an option.
-// kdialog takes an option's value from the next argument whatever it looks
-// like; it has no switch against rich text.
+// The dialog programs, in the order they are tried; each shows UTF-8 text as
+// it is (xmessage, which draws Chinese as mojibake, is no candidate):
+// - zenity and yad: --no-markup shows '<' and '&' as they are, and the texts
+//   ride in "--name=value" arguments, so a leading dash is never read as an
+//   option. yad also reads backslash escapes in its text ("\n" becomes a line
+//   break), so each backslash goes in doubled.
+// - kdialog takes an option's value from the next argument whatever it looks
+//   like; it has no switch against rich text.
+// - gxmessage shows its text arguments without markup, and has no end of
+//   options ("--" is shown as text): an argument is read as an option when it
+//   is one of its option names or, for GTK, starts with "--". The message is
+//   one argument, and one that starts with a dash gets a space in front. It
+//   sizes its text view too small by itself, so it gets a size and wraps;
+//   -default puts the keys on OK, so Return confirms as in the others.
 std::vector<std::vector<std::string>> dialogCommands(const std::string& title,
                                                      const std::string& message) {
+  std::string yadText;
+  for (const char c : message) {
+    if (c == '\\') yadText += '\\';
+    yadText += c;
+  }
+  const std::string gxmessageText =
+      !message.empty() && message.front() == '-' ? " " + message : message;
   return {
       {"zenity", "--error", "--no-markup", "--width=600", "--title=" + title, "--text=" + message},
       {"kdialog", "--title", title, "--error", message},
+      {"yad", "--title=" + title, "--text=" + yadText, "--no-markup", "--image=dialog-error",
+       "--button=OK:0", "--width=600", "--center"},
+      {"gxmessage", "-title", title, "-center", "-buttons", "GTK_STOCK_OK:0", "-default",
+       "GTK_STOCK_OK", "-wrap", "-geometry", "640x360", gxmessageText},
   };
 }
 
-// Whether a dialog program was started and ended with its OK (exit 0), or
+// A critical desktop notification carries the title and the first lines.
+// Notification servers read the body as markup, so '&', '<' and '>' go in as
+// entities; "--" ends the options before the two texts.
+constexpr size_t kNotificationLines = 10;
+
+std::vector<std::string> notificationCommand(const std::string& title, const std::string& message) {
+  std::string body;
+  size_t lines = 0;
+  for (size_t at = 0; at < message.size(); ++at) {
+    const char c = message[at];
+    if (c == '\n' && ++lines == kNotificationLines) {
+      if (at + 1 < message.size()) body += "\n…";
+      break;
+    }
+    if (c == '&') {
+      body += "&amp;";
+    } else if (c == '<') {
+      body += "&lt;";
+    } else if (c == '>') {
+      body += "&gt;";
+    } else {
+      body += c;
+    }
+  }
+  return {"notify-send", "--urgency=critical", "--app-name=Kiv", "--icon=dialog-error", "--",
+          title, body};
+}
+
+enum class Shown { notStarted, confirmed, notConfirmed };
+
+// Runs the command's program, if it is found and starts, until it ends or a
+// request to end comes (which ends it, and counts as confirmed).
+Shown run(const std::vector<std::string>& command, StopRequest* stop) {
+  Result<std::string> program = findProgramByName(command.front());
+  if (!program.ok()) return Shown::notStarted;
+  ProcessOptions options;
+  options.program = program.value();
+  options.args.assign(command.begin() + 1, command.end());
+  options.stdinMode = StdinMode::Null;
+  options.output = OutputMode::Null;
+  options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
+  Result<Process> started = Process::start(options);
+  if (!started.ok()) return Shown::notStarted;
+  Process& dialog = started.value();
+  // A session that is ending asks its programs to end, and a dialog must
+  // not keep it waiting: the request closes it.
+  std::shared_ptr<void> closeOnRequest;
+  if (stop != nullptr) closeOnRequest = stop->onRequest([&dialog] { (void)dialog.kill(); });
+  Result<ExitStatus> status = dialog.wait();
+  closeOnRequest.reset();
+  if (stop != nullptr && stop->requested()) return Shown::confirmed;
+  return status.ok() && status.value().success() ? Shown::confirmed : Shown::notConfirmed;
+}
+
+// Whether the first dialog program that starts ended with its OK (exit 0), or
 // was closed because a request to end came. Any other end (it could not
 // reach the display, or was closed) may mean the user saw nothing, so the
-// caller writes the text to standard error as well.
+// caller writes the text to standard error as well. With no dialog program,
+// a notification is sent; it is not modal and shows only the first lines,
+// so standard error gets the whole text then too.
 bool showDialog(std::string_view title, std::string_view message, StopRequest* stop) {
   if (!graphicalSession()) return false;
   const std::string shownTitle = dialogText(title);
   const std::string shownMessage = fitDialogText(dialogText(message));
   for (const std::vector<std::string>& command : dialogCommands(shownTitle, shownMessage)) {
-    Result<std::string> program = findProgramByName(command.front());
-    if (!program.ok()) continue;
-    ProcessOptions options;
-    options.program = program.value();
-    options.args.assign(command.begin() + 1, command.end());
-    options.stdinMode = StdinMode::Null;
-    options.output = OutputMode::Null;
-    options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
-    Result<Process> started = Process::start(options);
-    if (!started.ok()) continue;
-    Process& dialog = started.value();
-    // A session that is ending asks its programs to end, and a dialog must
-    // not keep it waiting: the request closes it.
-    std::shared_ptr<void> closeOnRequest;
-    if (stop != nullptr) closeOnRequest = stop->onRequest([&dialog] { (void)dialog.kill(); });
-    Result<ExitStatus> status = dialog.wait();
-    closeOnRequest.reset();
-    if (stop != nullptr && stop->requested()) return true;
-    return status.ok() && status.value().success();
+    const Shown shown = run(command, stop);
+    if (shown != Shown::notStarted) return shown == Shown::confirmed;
   }
+  (void)run(notificationCommand(shownTitle, shownMessage), stop);
   return false;
 }
 

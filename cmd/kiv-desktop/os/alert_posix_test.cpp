@@ -16,6 +16,7 @@
 #include "internal/foundation/env.h"
 #include "tests/support/arg_record.h"
 #include "tests/support/child.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -33,6 +34,19 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
   const std::vector<std::string> zenityArgs = {
       "--error", "--no-markup", "--width=600", "--title=" + kTitle, "--text=" + kShownMessage};
   const std::vector<std::string> kdialogArgs = {"--title", kTitle, "--error", kShownMessage};
+  const std::vector<std::string> yadArgs = {"--title=" + kTitle,
+                                            "--text=-x <b>粗</b> & \\\\n\n第二行\xEF\xBF\xBD",
+                                            "--no-markup",
+                                            "--image=dialog-error",
+                                            "--button=OK:0",
+                                            "--width=600",
+                                            "--center"};
+  const std::vector<std::string> gxmessageArgs = {
+      "-title",       kTitle, "-center",   "-buttons", "GTK_STOCK_OK:0",   "-default",
+      "GTK_STOCK_OK", "-wrap", "-geometry", "640x360", " " + kShownMessage};
+  const std::vector<std::string> notifyArgs = {
+      "--urgency=critical", "--app-name=Kiv", "--icon=dialog-error", "--", kTitle,
+      "-x &lt;b&gt;粗&lt;/b&gt; &amp; \\n\n第二行\xEF\xBF\xBD"};
   const std::string fallback = kTitle + "\n" + kMessage + "\n";
   struct Case {
     const char* name;
@@ -50,6 +64,30 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
        .display = ":5",
        .expectedArgs = zenityArgs},
       {.name = "kdialog", .programs = {"kdialog"}, .display = ":5", .expectedArgs = kdialogArgs},
+      {.name = "kdialog before yad",
+       .programs = {"kdialog", "yad", "gxmessage", "notify-send"},
+       .display = ":5",
+       .expectedArgs = kdialogArgs},
+      {.name = "yad before gxmessage",
+       .programs = {"yad", "gxmessage", "notify-send"},
+       .display = ":5",
+       .expectedArgs = yadArgs},
+      {.name = "gxmessage before a notification",
+       .programs = {"gxmessage", "notify-send"},
+       .display = ":5",
+       .expectedArgs = gxmessageArgs},
+      // Not modal and only the first lines: standard error keeps the text.
+      {.name = "a notification only",
+       .programs = {"notify-send"},
+       .display = ":5",
+       .expectedArgs = notifyArgs,
+       .expectedStderr = fallback},
+      {.name = "a notification that fails",
+       .programs = {"notify-send"},
+       .display = ":5",
+       .exitCode = "1",
+       .expectedArgs = notifyArgs,
+       .expectedStderr = fallback},
       {.name = "wayland",
        .programs = {"zenity"},
        .waylandDisplay = "wayland-0",
@@ -61,7 +99,9 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
        .expectedArgs = zenityArgs,
        .expectedStderr = fallback},
       {.name = "no dialog program", .display = ":5", .expectedStderr = fallback},
-      {.name = "no display", .programs = {"zenity"}, .expectedStderr = fallback},
+      {.name = "no display",
+       .programs = {"zenity", "notify-send"},
+       .expectedStderr = fallback},
       {.name = "empty display",
        .programs = {"zenity"},
        .display = "",
@@ -95,6 +135,29 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
   }
 }
 
+// A notification carries the title and the first ten lines of the message,
+// with "…" for the rest.
+TEST(AlertPosixTest, NotificationCarriesTheFirstLines) {
+  std::string message;
+  for (int i = 1; i <= 12; ++i) message += "第 " + std::to_string(i) + " 行\n";
+  TempDir dir("alert");
+  std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join("notify-send"));
+  const std::string log = dir.join("args");
+  ChildOptions options;
+  options.args = {kivtest::hexBytes(kTitle), kivtest::hexBytes(message)};
+  options.env = {{"PATH", dir.path()}, {"DISPLAY", ":5"}, {"ARG_RECORDER_LOG", log}};
+  Result<kivtest::Finished> run = kivtest::runProgram(ALERT_PROBE_PROGRAM, options);
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run.value().exitCode, 0);
+  EXPECT_EQ(run.value().err, kTitle + "\n" + message + "\n");
+  std::string body;
+  for (int i = 1; i <= 10; ++i) body += "第 " + std::to_string(i) + " 行\n";
+  body += "…";
+  EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)),
+            (std::vector<std::string>{"--urgency=critical", "--app-name=Kiv",
+                                      "--icon=dialog-error", "--", kTitle, body}));
+}
+
 // The output of a shell command, or nullopt when it failed.
 std::optional<std::string> commandOutput(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
@@ -105,6 +168,22 @@ std::optional<std::string> commandOutput(const std::string& command) {
   if (pclose(pipe) != 0) return std::nullopt;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The id of the visible window with this title on the display, within 30
+// seconds. One xdotool search can fail at once when another window goes away
+// while it looks (a BadWindow error), so it is asked again until the deadline.
+std::optional<std::string> findWindow(const std::string& display, const std::string& title) {
+  std::optional<std::string> window;
+  kivtest::pollUntil(
+      std::chrono::seconds(30),
+      [&] {
+        window = commandOutput("DISPLAY=" + display + " xdotool search --onlyvisible --name '" +
+                               title + "' 2>/dev/null | head -n 1");
+        return window.has_value() && !window->empty();
+      },
+      std::chrono::milliseconds(100));
+  return window;
 }
 
 // zenity itself on the X display that scripts/test.sh provides: the dialog
@@ -132,9 +211,7 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
   ASSERT_TRUE(child.ok()) << child.error().message();
 
   const std::string x = "DISPLAY=" + display + " ";
-  const std::optional<std::string> window =
-      commandOutput(x + "timeout 30 xdotool search --sync --onlyvisible --name '" + title +
-                    "' | head -n 1");
+  const std::optional<std::string> window = findWindow(display, title);
   ASSERT_TRUE(window.has_value() && !window->empty()) << "no dialog titled " << title;
   EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
       << "alert returned before the dialog was dismissed";
@@ -157,6 +234,52 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
   EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
       << "alert did not return after Return";
   EXPECT_EQ(child.value()->err(), "");
+}
+
+
+// The fallback dialog programs themselves, each the only one on PATH, on the
+// test display: the dialog shows under its title with the Chinese texts
+// (screenshots in the build tree), goes away on Return, and alert() then
+// returns without writing to standard error.
+TEST(AlertPosixTest, RealFallbackDialogsShowAndReturnWhenDismissed) {
+  const std::string display = getEnvOrEmpty("KIV_TEST_X_DISPLAY");
+  if (display.empty()) GTEST_SKIP() << "KIV_TEST_X_DISPLAY names no test display";
+  for (const char* tool : {"yad", "gxmessage", "xdotool", "import"}) {
+    ASSERT_TRUE(commandOutput(std::string("command -v ") + tool).has_value())
+        << tool << " is not installed (scripts/packages.sh)";
+  }
+  for (const std::string program : {"yad", "gxmessage"}) {
+    SCOPED_TRACE(program);
+    TempDir dir("alert-real");
+    const std::optional<std::string> installed = commandOutput("command -v " + program);
+    std::filesystem::create_symlink(*installed, dir.join(program));
+    const std::string title = "Kiv 启动失败 " + program + " " + std::to_string(::getpid());
+    const std::string message =
+        "-x kiv 在启动过程中退出：exit status 1\n\n<b>不是粗体</b> & C:\\new\\table";
+    ChildOptions options;
+    options.args = {kivtest::hexBytes(title), kivtest::hexBytes(message)};
+    options.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"PATH", dir.path()}};
+    Result<std::unique_ptr<kivtest::Child>> child =
+        kivtest::Child::start(ALERT_PROBE_PROGRAM, options);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+
+    const std::string x = "DISPLAY=" + display + " ";
+    const std::optional<std::string> window = findWindow(display, title);
+    ASSERT_TRUE(window.has_value() && !window->empty()) << "no dialog titled " << title;
+    EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
+        << "alert returned before the dialog was dismissed";
+    const std::string screenshots = std::string(KIV_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(screenshots);
+    EXPECT_TRUE(commandOutput(x + "import -window " + *window + " " + screenshots + "/alert-" +
+                              program + ".png")
+                    .has_value());
+    EXPECT_TRUE(commandOutput(x + "xdotool windowfocus --sync " + *window + " key --window " +
+                              *window + " Return")
+                    .has_value());
+    EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
+        << "alert did not return after Return";
+    EXPECT_EQ(child.value()->err(), "");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/dialog_text.h"
+#include "internal/foundation/console.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv::desktop {
@@ -61,10 +62,18 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
       EnumThreadWindows(thread, closeBox, 0);
     });
   }
-  MessageBoxW(nullptr, wideMessage.c_str(), wideTitle.c_str(),
-              MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+  const int answer = MessageBoxW(nullptr, wideMessage.c_str(), wideTitle.c_str(),
+                                 MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
   closeOnRequest.reset();
   if (hook != nullptr) UnhookWindowsHookEx(hook);
+  // No box could be shown (no interactive desktop, as for a service or a
+  // scheduled task): the text goes to standard error, as on Linux.
+  if (answer <= 0) {
+    std::string text;
+    text.reserve(title.size() + message.size() + 2);
+    text.append(title).append("\n").append(message).append("\n");
+    writeStderr(text);
+  }
 }
 
 }  // namespace kiv::desktop

@@ -1,5 +1,5 @@
-// openBrowser on Linux: xdg-open from PATH with the address as its one
-// argument, not waited for but reaped.
+// openBrowser on Linux: xdg-open, else gio open, else sensible-browser from
+// PATH with the address, not waited for but reaped.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,23 +39,45 @@ std::vector<int> childrenOfThisProcess() {
   return children;
 }
 
-TEST(BrowserPosixTest, StartsXdgOpenWithTheAddressAndReapsIt) {
-  for (const std::string address : {"http://127.0.0.1:30141", "http://[::1]:30141"}) {
-    SCOPED_TRACE(address);
+TEST(BrowserPosixTest, StartsTheFirstOpenerFoundWithTheAddressAndReapsIt) {
+  struct Case {
+    std::vector<std::string> programs;  // stand-ins put on PATH
+    std::string address;
+    std::vector<std::string> expectedArgs;  // of the first of them
+  };
+  const Case cases[] = {
+      {{"xdg-open", "gio", "sensible-browser"}, "http://127.0.0.1:30141", {"http://127.0.0.1:30141"}},
+      {{"xdg-open"}, "http://[::1]:30141", {"http://[::1]:30141"}},
+      {{"gio", "sensible-browser"}, "http://127.0.0.1:30141", {"open", "http://127.0.0.1:30141"}},
+      {{"sensible-browser"}, "http://[::1]:30141", {"http://[::1]:30141"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programs.front() + " " + c.address);
     kivtest::TempDir dir("browser");
-    std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join("xdg-open"));
+    for (const std::string& name : c.programs) {
+      std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join(name));
+    }
     const std::string log = dir.join("args");
     kivtest::EnvGuard env;
     env.set("PATH", dir.path());
     env.set("ARG_RECORDER_LOG", log);
-    Result<void> opened = openBrowser(address);
+    Result<void> opened = openBrowser(c.address);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     ASSERT_TRUE(kivtest::pollUntil(10s, [&] { return std::filesystem::exists(log); }))
-        << "xdg-open never ran";
-    EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), std::vector<std::string>{address});
+        << "no opener ran";
+    EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), c.expectedArgs);
     EXPECT_TRUE(kivtest::pollUntil(10s, [] { return childrenOfThisProcess().empty(); }))
-        << "xdg-open was not reaped";
+        << "the opener was not reaped";
   }
+}
+
+TEST(BrowserPosixTest, NoOpenerGivesTheErrorOfXdgOpen) {
+  kivtest::TempDir dir("browser");
+  kivtest::EnvGuard env;
+  env.set("PATH", dir.path());
+  Result<void> opened = openBrowser("http://127.0.0.1:30141");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), "\"xdg-open\" not found on the search path");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -187,9 +186,7 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   // launcher's working directory, as the user typed it.
   const std::string dir =
       workspace.empty() ? NativePath::join({kivpath::KivHome(), "workspace"}) : workspace;
-  std::error_code ec;
-  std::filesystem::create_directories(pathFromUtf8(dir), ec);
-  if (!ec) options.workDir = dir;
+  if (makeDirectories(dir).ok()) options.workDir = dir;
 
   options.environment = serviceEnvironment(environmentEntries(), environmentNamesIgnoreCase(),
                                            getEnvOrEmpty("SYSTEMROOT"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/net.h"
+#include "tests/support/platform.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -193,6 +195,45 @@ TEST_F(ServiceProcess, WorkspaceChoices) {
     EXPECT_EQ(got[0], NativePath::clean(c.wantDir));
     s->release();
   }
+}
+
+// A workspace of 300 characters, past the classic 260 of Windows: it is
+// created whole, and the service runs in it (on Windows by the folder's short
+// name), or, where the system has no short name for it, the start fails with
+// the system's reason; never does the service run in another folder.
+TEST_F(ServiceProcess, LongWorkspaceIsCreatedWholeAndUsed) {
+  TempDir base("kiv-long");
+  std::string workspace = base.path();
+  while (workspace.size() < 300) {
+    const std::string segment = "long-workspace-segment-" + std::to_string(workspace.size());
+    workspace = NativePath::join(
+        {workspace, segment.substr(0, std::min(segment.size(), 300 - workspace.size() - 1))});
+  }
+  ASSERT_EQ(workspace.size(), 300u);
+  const std::string record = home_.join("record.txt");
+  env_.set("FAKE_SERVICE_MODE", "exit");
+  env_.set("FAKE_SERVICE_RECORD", record);
+  Result<std::unique_ptr<serverProcess>> s =
+      startServerProgram(fakeService(), "127.0.0.1", 30141, workspace);
+
+  Result<FileStatus> made = statFile(workspace);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_TRUE(made.value().isDirectory);
+  if (!s.ok()) {
+    // Only where no short name fits: Windows with 8.3 names turned off. The
+    // system's message is in the system's language.
+    EXPECT_TRUE(kivtest::kWindows);
+    EXPECT_TRUE(s.error().message().starts_with("无法启动 " + fakeService() + ": CreateProcessW: "))
+        << s.error().message();
+    return;
+  }
+  waitDone(*s.value());
+  const std::vector<std::string> got = lines(kivtest::readWholeFile(record));
+  ASSERT_FALSE(got.empty());
+  Result<FileStatus> ranIn = statFile(got[0]);
+  ASSERT_TRUE(ranIn.ok()) << got[0] << ": " << ranIn.error().message();
+  EXPECT_TRUE(sameFile(ranIn.value(), made.value())) << "ran in " << got[0];
+  s.value()->release();
 }
 
 TEST_F(ServiceProcess, FloodThenExit3KeepsTheLast8192Bytes) {

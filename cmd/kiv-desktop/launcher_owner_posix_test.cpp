@@ -1,0 +1,70 @@
+// The real launcher against another user's server on its port (Linux; the
+// tests run as root and the server as nobody): it is neither reused nor
+// taken for the started service. The launch starts kiv (the fake service),
+// which cannot bind the port, and fails with that reason.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "internal/foundation/fs.h"
+#include "tests/support/child.h"
+#include "tests/support/foreign_listener_posix.h"
+#include "tests/support/net.h"
+#include "tests/support/temp_dir.h"
+
+namespace kiv::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LauncherOwnerPosixTest, AnotherUsersServerIsNeitherReusedNorTakenAsReady) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  kivtest::TempDir tmp("kiv-owner");
+  const std::string launcher = tmp.join("kiv-desktop");
+  const std::string opened = tmp.join("opened.txt");
+  std::filesystem::copy_file(KIV_DESKTOP_PROGRAM, launcher);
+  std::filesystem::copy_file(FAKE_SERVICE_PROGRAM, tmp.join("kiv"));
+  tmp.makeDir("bin");
+  std::filesystem::copy_file(ARG_RECORDER_PROGRAM, tmp.join("bin/xdg-open"));
+
+  Result<uint16_t> port = kivtest::freePort();
+  ASSERT_TRUE(port.ok()) << port.error().message();
+  const std::string p = std::to_string(port.value());
+  Result<std::unique_ptr<kivtest::ForeignListener>> foreign =
+      kivtest::ForeignListener::start("127.0.0.1", port.value());
+  ASSERT_TRUE(foreign.ok()) << foreign.error().message();
+  // What answers there is a real HTTP server, so only its owner can tell.
+  Result<kivtest::HttpReply> answer =
+      kivtest::httpRequest("127.0.0.1", port.value(), "GET", "/api/health");
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(answer.value().status, 200);
+
+  for (const bool openBrowser : {false, true}) {
+    SCOPED_TRACE(openBrowser ? "opening the browser" : "-no-open");
+    kivtest::ChildOptions options;
+    options.args = {"-port", p};
+    if (!openBrowser) options.args.push_back("-no-open");
+    options.env = {{"KIV_HOME", tmp.join("home")},
+                   {"XDG_CACHE_HOME", tmp.join("cache")},
+                   {"PATH", tmp.join("bin")},
+                   {"ARG_RECORDER_LOG", opened},
+                   {"FAKE_SERVICE_TEXT", "fake kiv 正在运行\n"},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    Result<kivtest::Finished> run = kivtest::runProgram(launcher, options, 60s);
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().exitCode, 1);
+    EXPECT_EQ(run.value().out, "");
+    EXPECT_EQ(run.value().err,
+              "Kiv 启动失败\nkiv 在启动过程中退出：exit status 1\n\n"
+              "fake kiv 正在运行\nfake_service: cannot listen on 127.0.0.1:" +
+                  p + ": Address already in use\n");
+    EXPECT_FALSE(std::filesystem::exists(opened)) << "the browser was opened";
+  }
+}
+
+}  // namespace
+}  // namespace kiv::desktop

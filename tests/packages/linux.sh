@@ -66,6 +66,7 @@ start_and_stop() { # what launcher service-program expected-kiv-home
   launcher=$!
   line_or_end() { [ -s "$work/launch.out" ] || process_ended "$launcher"; }
   wait_until 45 line_or_end || fail "$1: the launcher printed nothing within 45 s"
+  [ -s "$work/launch.out" ] || { cat "$work/launch.err" >&2; fail "$1: the launcher ended without its start line"; }
   expect_text "$1: start line" "Kiv 已启动：http://127.0.0.1:$port
 " "$work/launch.out"
   read -r service <"$work/cache/kiv/desktop.pid" || fail "$1: no PID file"

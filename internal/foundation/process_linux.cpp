@@ -1,5 +1,5 @@
-#ifdef _WIN32
-#error "process_posix.cpp is for POSIX builds"
+#ifndef __linux__
+#error "process_linux.cpp is for Linux builds"
 #endif
 
 #include <algorithm>

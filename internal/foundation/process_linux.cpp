@@ -67,6 +67,111 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
+/// The program's arguments and environment as execve takes them. The texts
+/// own what the pointers point at, so it is neither copied nor moved.
+struct CommandLine {
+  explicit CommandLine(const ProcessOptions& options) : argvTexts{options.program} {
+    argvTexts.insert(argvTexts.end(), options.args.begin(), options.args.end());
+    argv = pointersTo(argvTexts);
+    if (options.environment) {
+      envTexts = *options.environment;
+      envp = pointersTo(envTexts);
+    }
+  }
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  std::vector<std::string> argvTexts;
+  std::vector<char*> argv;
+  std::vector<std::string> envTexts;
+  std::vector<char*> envp;  // empty: this process's environment
+};
+
+/// What the child's standard streams come from (-1: this process's own), and
+/// the pipes its output is read through. The null device is opened for a
+/// guardian too, which puts it on its own standard streams.
+struct StandardHandles {
+  UniqueFd nullFd;
+  UniqueFd outRead, outWrite, errRead, errWrite;
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
+};
+
+Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles& handles) {
+  if (options.stdinMode == StdinMode::Null || options.output == OutputMode::Null ||
+      options.guardTree) {
+    handles.nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!handles.nullFd.valid()) return errnoError("open /dev/null");
+  }
+  if (options.output == OutputMode::MergedPipe || options.output == OutputMode::SeparatePipes) {
+    if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) return r.error();
+    enlargeOutputPipe(handles.outRead.get());
+  }
+  if (options.output == OutputMode::SeparatePipes) {
+    if (Result<void> r = makePipe(handles.errRead, handles.errWrite); !r.ok()) return r.error();
+    enlargeOutputPipe(handles.errRead.get());
+  }
+  handles.stdinFd = options.stdinMode == StdinMode::Null ? handles.nullFd.get() : -1;
+  switch (options.output) {
+    case OutputMode::Null:
+      handles.stdoutFd = handles.stderrFd = handles.nullFd.get();
+      break;
+    case OutputMode::Inherit:
+      handles.stdoutFd = handles.stderrFd = -1;
+      break;
+    case OutputMode::MergedPipe:
+      handles.stdoutFd = handles.stderrFd = handles.outWrite.get();
+      break;
+    case OutputMode::SeparatePipes:
+      handles.stdoutFd = handles.outWrite.get();
+      handles.stderrFd = handles.errWrite.get();
+      break;
+  }
+  return {};
+}
+
+ChildPlan childPlan(const ProcessOptions& options, const CommandLine& command,
+                    const StandardHandles& handles, int statusFd) {
+  ChildPlan plan{};
+  plan.program = command.argvTexts[0].c_str();
+  plan.argv = command.argv.data();
+  plan.envp = options.environment ? command.envp.data() : environ;
+  plan.workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+  plan.stdinFd = handles.stdinFd;
+  plan.stdoutFd = handles.stdoutFd;
+  plan.stderrFd = handles.stderrFd;
+  plan.statusFd = statusFd;
+  plan.ownGroup = options.ownGroup;
+  plan.killOnParentDeath = options.killOnParentDeath;
+  plan.parent = ::getpid();
+  rlimit limit{};
+  plan.maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                   ? static_cast<int>(limit.rlim_cur)
+                   : 65536;
+  return plan;
+}
+
+// The create call: a fork that runs the guardian, if there is one, or else
+// the child's set-up and exec. Every signal is blocked across it, so no
+// handler of this process runs in the child before it has reset the
+// dispositions.
+Result<pid_t> forkChild(const ChildPlan& plan, const GuardPlan* guard) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (guard != nullptr) guardianAfterFork(*guard);
+    childAfterFork(plan);
+  }
+  const int forkError = errno;
+  if (pid > 0 && guard != nullptr) (void)::setpgid(pid, pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return errnoError("fork", forkError);
+  return pid;
+}
+
 }  // namespace
 
 struct PipeReader::Os {
@@ -262,31 +367,10 @@ Result<void> Process::Impl::killTree() {
 }
 
 Result<Process> Process::start(const ProcessOptions& options) {
-  std::vector<std::string> argvTexts{options.program};
-  argvTexts.insert(argvTexts.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv = pointersTo(argvTexts);
-  std::vector<std::string> envTexts;
-  std::vector<char*> envp;
-  if (options.environment) {
-    envTexts = *options.environment;
-    envp = pointersTo(envTexts);
-  }
-
-  UniqueFd nullFd;
-  if (options.stdinMode == StdinMode::Null || options.output == OutputMode::Null ||
-      options.guardTree) {
-    nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!nullFd.valid()) return errnoError("open /dev/null");
-  }
-  UniqueFd outRead, outWrite, errRead, errWrite, statusRead, statusWrite;
-  if (options.output == OutputMode::MergedPipe || options.output == OutputMode::SeparatePipes) {
-    if (Result<void> r = makePipe(outRead, outWrite); !r.ok()) return r.error();
-    enlargeOutputPipe(outRead.get());
-  }
-  if (options.output == OutputMode::SeparatePipes) {
-    if (Result<void> r = makePipe(errRead, errWrite); !r.ok()) return r.error();
-    enlargeOutputPipe(errRead.get());
-  }
+  const CommandLine command(options);
+  StandardHandles handles;
+  if (Result<void> r = openStandardHandles(options, handles); !r.ok()) return r.error();
+  UniqueFd statusRead, statusWrite;
   if (Result<void> r = makePipe(statusRead, statusWrite); !r.ok()) return r.error();
   UniqueFd controlRead, controlWrite, reportRead, reportWrite;
   if (options.guardTree) {
@@ -294,57 +378,17 @@ Result<Process> Process::start(const ProcessOptions& options) {
     if (Result<void> r = makePipe(reportRead, reportWrite); !r.ok()) return r.error();
   }
 
-  ChildPlan plan{};
-  plan.program = argvTexts[0].c_str();
-  plan.argv = argv.data();
-  plan.envp = options.environment ? envp.data() : environ;
-  plan.workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
-  plan.stdinFd = options.stdinMode == StdinMode::Null ? nullFd.get() : -1;
-  switch (options.output) {
-    case OutputMode::Null:
-      plan.stdoutFd = plan.stderrFd = nullFd.get();
-      break;
-    case OutputMode::Inherit:
-      plan.stdoutFd = plan.stderrFd = -1;
-      break;
-    case OutputMode::MergedPipe:
-      plan.stdoutFd = plan.stderrFd = outWrite.get();
-      break;
-    case OutputMode::SeparatePipes:
-      plan.stdoutFd = outWrite.get();
-      plan.stderrFd = errWrite.get();
-      break;
-  }
-  plan.statusFd = statusWrite.get();
-  plan.ownGroup = options.ownGroup;
-  plan.killOnParentDeath = options.killOnParentDeath;
-  plan.parent = ::getpid();
-  rlimit limit{};
-  plan.maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                   ? static_cast<int>(limit.rlim_cur)
-                   : 65536;
+  const ChildPlan plan = childPlan(options, command, handles, statusWrite.get());
   const GuardPlan guard{plan, controlRead.get(), reportWrite.get(), statusRead.get(),
-                        nullFd.get(), options.guardianHolds};
+                        handles.nullFd.get(), options.guardianHolds};
+  const Result<pid_t> forked = forkChild(plan, options.guardTree ? &guard : nullptr);
+  if (!forked.ok()) return forked.error();
+  const pid_t pid = forked.value();
 
-  // Every signal blocked across fork, so no handler of this process runs in
-  // the child before it has reset the dispositions.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (options.guardTree) guardianAfterFork(guard);
-    childAfterFork(plan);
-  }
-  const int forkError = errno;
-  if (pid > 0 && options.guardTree) (void)::setpgid(pid, pid);
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return errnoError("fork", forkError);
-
-  outWrite.reset();
-  errWrite.reset();
+  handles.outWrite.reset();
+  handles.errWrite.reset();
   statusWrite.reset();
-  nullFd.reset();
+  handles.nullFd.reset();
   auto os = std::make_unique<Impl::Os>();
   pid_t child = pid;
   if (options.guardTree) {
@@ -379,8 +423,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
   auto reader = [](UniqueFd fd) {
     return PipeReader(std::unique_ptr<PipeReader::Os>(new PipeReader::Os{std::move(fd)}));
   };
-  if (outRead.valid()) impl->out = reader(std::move(outRead));
-  if (errRead.valid()) impl->err = reader(std::move(errRead));
+  if (handles.outRead.valid()) impl->out = reader(std::move(handles.outRead));
+  if (handles.errRead.valid()) impl->err = reader(std::move(handles.errRead));
   return Process(std::move(impl));
 }
 

@@ -102,13 +102,18 @@ Result<void> makeDirectories(std::string_view dir) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
+  std::error_code failure;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    fs::create_directory(*it, ec);
-    if (ec) break;
+    fs::create_directory(*it, failure);
+    if (failure) break;
     fs::permissions(*it, fs::perms(0755), ec);
   }
-  if (!fs::is_directory(target, ec)) return Error("cannot create " + std::string(dir));
-  return {};
+  if (fs::is_directory(target, ec)) return {};
+  // A target that exists but is no directory was never tried: the system's
+  // own answer to creating it names the reason.
+  if (!failure) fs::create_directory(target, failure);
+  if (!failure) return Error("cannot create " + std::string(dir));
+  return Error("cannot create " + std::string(dir) + ": " + failure.message());
 }
 
 }  // namespace kiv

@@ -87,6 +87,28 @@ TEST(Fs, IsExistingNonDirectory) {
   }
 }
 
+TEST(Fs, MakeDirectoriesSaysWhyItCannot) {
+  if (kWindows) GTEST_SKIP() << "the reasons are the C runtime's texts there";
+  const TempDir tmp;
+  const std::string file = tmp.writeFile("file");
+  const struct {
+    std::string dir;
+    std::string message;
+  } cases[] = {
+      {file, "cannot create " + file + ": File exists"},
+      {tmp.join("file/sub"), "cannot create " + tmp.join("file/sub") + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Result<void> made = makeDirectories(c.dir);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message(), c.message);
+  }
+  const std::string nested = tmp.join("a/b/c");
+  ASSERT_TRUE(makeDirectories(nested).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(pathFromUtf8(nested)));
+}
+
 TEST(Fs, WorkingDirectoryIsAbsolute) {
   Result<std::string> wd = workingDirectory();
   ASSERT_TRUE(wd.ok()) << wd.error().message();

@@ -121,17 +121,23 @@ Result<void> makeDirectories(std::string_view dir) {
     if (parent == p || parent == ".") break;
     p = parent;
   }
+  DWORD failure = ERROR_SUCCESS;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (!CreateDirectoryW(toApiPath(*it).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
+      failure = GetLastError();
       break;
     }
   }
   const DWORD made = attributes(std::string(dir));
-  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return Error("cannot create " + std::string(dir));
+  if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  // A target that exists but is no directory was never tried: the system's
+  // own answer to creating it names the reason.
+  if (failure == ERROR_SUCCESS) {
+    if (CreateDirectoryW(toApiPath(dir).c_str(), nullptr)) return {};
+    failure = GetLastError();
   }
-  return {};
+  return Error("cannot create " + std::string(dir) + ": " + windowsErrorMessage(failure));
 }
 
 }  // namespace kiv

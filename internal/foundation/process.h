@@ -1,6 +1,6 @@
 // Child processes: one options record, one owner per started process, and the
 // few facts about other processes that the launcher needs. What every system
-// shares is in process.cpp, the rest in process_posix.cpp and
+// shares is in process.cpp, the rest in process_linux.cpp and
 // process_windows.cpp; this header holds no OS header.
 #pragma once
 

@@ -1,4 +1,4 @@
-// What process.cpp shares with process_posix.cpp and process_windows.cpp; no
+// What process.cpp shares with process_linux.cpp and process_windows.cpp; no
 // other file includes it.
 #pragma once
 
@@ -39,7 +39,7 @@ struct Process::Impl {
   /// Process::kill(): signalChild() unless the end has been recorded.
   Result<void> killUnlessEnded();
 
-  // Each system's part (process_posix.cpp, process_windows.cpp).
+  // Each system's part (process_linux.cpp, process_windows.cpp).
 
   /// Blocks until the child has ended. Runs without the lock, as the one
   /// observer.

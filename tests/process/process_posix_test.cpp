@@ -188,8 +188,15 @@ TEST(ProcessPosix, GuardianOutlivesEverySignalButSigkill) {
     SCOPED_TRACE(sig);
     EXPECT_EQ(::kill(guardian, sig), 0);
   }
+  // A fatal signal takes effect only once the guardian runs again, and the
+  // child's end is what wakes it next. Only a guardian that has outlived every
+  // signal reports that end as it came; one that is gone is taken for one
+  // killed outright, and its child for killed with it, by SIGKILL.
+  ASSERT_EQ(::kill(child.process().pid(), SIGTERM), 0);
+  const kiv::Result<ExitStatus> end = child.process().wait();
+  ASSERT_TRUE(end.ok()) << end.error().message();
+  EXPECT_EQ(end.value().signal, SIGTERM);
   EXPECT_TRUE(isRunning(guardian));
-  EXPECT_FALSE(child.process().tryWait());
   ASSERT_TRUE(child.process().killGroup().ok());
   EXPECT_TRUE(reaped(daemon));
 }

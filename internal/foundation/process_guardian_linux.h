@@ -1,0 +1,40 @@
+// The guardian (process_guardian_linux.cpp): a process between the owner and
+// its child that ends the child's whole tree once the owner is done or gone.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "internal/foundation/error.h"
+#include "internal/foundation/posix.h"
+#include "internal/foundation/process_child_linux.h"
+
+namespace kiv {
+
+/// One message from a guardian to its owner, small enough that a pipe carries
+/// it whole: the child's id once it has exec'd, why it could not start, or
+/// how it ended.
+struct GuardReport {
+  int32_t kind;
+  int32_t a;  // Started: the id; Failed: the step; Ended: the exit code
+  int32_t b;  // Failed: the errno value; Ended: the signal
+};
+enum : int32_t { kReportStarted = 1, kReportFailed = 2, kReportEnded = 3 };
+
+struct GuardPlan {
+  ChildPlan child;
+  int controlFd;     // read end; end of file means: end the tree
+  int reportFd;      // write end of the GuardReport pipe
+  int statusReadFd;  // read end of the child's exec status pipe
+  int nullFd;
+  int heldFd;        // ProcessOptions::guardianHolds, or -1
+};
+
+/// Runs in the guardian, a fork of the owner; it never returns.
+[[noreturn]] void guardianAfterFork(GuardPlan plan);
+
+// The guardian's first report: the child's id once it has exec'd, or why it
+// could not start (the guardian has ended then, and `control` is closed).
+Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report);
+
+}  // namespace kiv

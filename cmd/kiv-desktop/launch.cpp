@@ -98,8 +98,8 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
     writeStdout("Kiv 已启动：" + address + "\n");
   }
   // The service is up and announced: a request from here on is supervision's
-  // to answer, as it always has (it takes one that came already at once);
-  // one that closed its alert ends the launcher as anywhere else.
+  // to answer (it takes one that came already at once); one that closed its
+  // alert ends the launcher as anywhere else.
   const int code = supervise(service, seams);
   return code != 0 && requested() ? endedByRequest() : code;
 }

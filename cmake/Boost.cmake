@@ -23,6 +23,5 @@ target_compile_definitions(kiv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BE
 if(WIN32)
   target_link_libraries(kiv_boost INTERFACE ws2_32 mswsock)
 else()
-  find_package(Threads REQUIRED)
   target_link_libraries(kiv_boost INTERFACE Threads::Threads)
 endif()

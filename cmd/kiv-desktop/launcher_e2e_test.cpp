@@ -89,20 +89,7 @@ std::optional<int64_t> parsePid(const std::string& text) {
   return value;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from < text.size()) {
-    const size_t nl = text.find('\n', from);
-    if (nl == std::string::npos) {
-      out.push_back(text.substr(from));
-      break;
-    }
-    out.push_back(text.substr(from, nl - from));
-    from = nl + 1;
-  }
-  return out;
-}
+using kivtest::lines;
 
 class LauncherE2E : public ::testing::Test {
  protected:

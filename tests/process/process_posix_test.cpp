@@ -10,6 +10,7 @@
 
 #include "tests/process/process_test_support.h"
 #include "tests/support/poll.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace kivtest {
@@ -19,12 +20,7 @@ using kiv::ExitStatus;
 
 /// Whether the process runs: it exists and is not a zombie waiting for a
 /// parent that never reaps it.
-bool isRunning(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+bool isRunning(int pid) { return !processGone(pid); }
 
 /// Whether the process stops running within `timeout` (it closes its files a
 /// moment before it becomes a zombie).
@@ -32,14 +28,6 @@ bool stopsRunning(int pid, std::chrono::milliseconds timeout = 30s) {
   return kivtest::pollUntil(timeout, [pid] { return !isRunning(pid); }, 5ms);
 }
 
-/// The parent of a process, from /proc/<pid>/stat; -1 if unknown.
-int parentOf(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 4 >= text.size()) return -1;
-  return std::atoi(text.c_str() + close + 4);
-}
 
 /// Whether the id names no process at all, not even an unreaped one.
 bool reaped(int pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }

@@ -16,4 +16,6 @@ bool processGone(int pid) {
   return ended;
 }
 
+int parentOf(int) { return -1; }
+
 }  // namespace kivtest

@@ -24,17 +24,7 @@ inline const std::string& fakeService() {
   return path;
 }
 
-inline std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
+using kivtest::lines;
 
 inline std::unique_ptr<serverProcess> startFake(const std::string& workspace = "",
                                          int64_t port = 30141) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
@@ -82,6 +83,19 @@ class TempDir {
 inline std::string readWholeFile(const std::string& utf8Path) {
   std::ifstream in(kiv::pathFromUtf8(utf8Path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// The text's lines, without their line feeds; a last line without one counts.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
 }
 
 }  // namespace kivtest

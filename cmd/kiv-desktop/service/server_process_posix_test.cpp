@@ -45,13 +45,7 @@ std::vector<int> startedPids(const std::string& file, const std::string& prefix)
   return pids;
 }
 
-// From /proc/<pid>/stat; -1 if unknown.
-int parentOf(int pid) {
-  const std::string text = kivtest::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 4 >= text.size()) return -1;
-  return std::atoi(text.c_str() + close + 4);
-}
+using kivtest::parentOf;
 
 std::string executableOf(int pid) {
   std::error_code ec;

@@ -95,8 +95,8 @@ list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # SOURCE_DATE_EPOCH, and no build-id links: equal sources, equal package.
 # The packager is the Debian package's maintainer. The browser opens through
 # xdg-open and dialogs show through zenity, as recommended for the .deb; the
-# tag is written here, among the spec's preamble lines, as CPack 3.25 writes
-# no weak dependency for Debian's rpmbuild.
+# tag is written here, among the preamble lines rpmbuild reads, as CPack 3.25
+# writes no weak dependency for Debian's rpmbuild.
 set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: xdg-utils, zenity
 %define packager ${KIV_DEB_MAINTAINER}
 %define _buildhost reproducible

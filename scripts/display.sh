@@ -26,8 +26,11 @@ display_start() {
   fi
   _kiv_ready=$(mktemp)
   # Its own session: it outlives a test that started it, and ctest's clean-up
-  # of a test that timed out does not reach it.
-  setsid Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -displayfd 3 \
+  # of a test that timed out does not reach it. -noreset: by default an X
+  # server resets itself whenever its last client leaves, and refuses
+  # connections meanwhile, so a dialog that a test started just after another
+  # one closed failed with "cannot open display" now and then.
+  setsid Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset -displayfd 3 \
     3>"$_kiv_ready" </dev/null >/dev/null 2>&1 9>&- &
   display_pid=$!
   _kiv_tries=0

@@ -2,8 +2,15 @@
 #error "alert_posix.cpp is for POSIX builds"
 #endif
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/kiv-desktop/os/alert.h"
@@ -87,6 +94,42 @@ std::vector<std::string> notificationCommand(const std::string& title, const std
           title, body};
 }
 
+// The dialog programs are GTK and Qt programs, which read their arguments in
+// the character set of their locale. Under "C" or "POSIX" (no LANG at all, as
+// from a bare systemd unit, cron or `env -i`) zenity and yad refuse the
+// Chinese title and show nothing; so they do under a locale that is not
+// installed, which makes their whole locale fall back to "C". Our texts are
+// always UTF-8, so such an environment gets a UTF-8 character type from
+// "C.UTF-8", which glibc always has:
+// - when every category of the locale loads, LC_CTYPE alone is set (the
+//   programs' own buttons keep the user's language), unless LC_ALL is set
+//   and would override it;
+// - when one does not load, LC_ALL, as nothing less makes the programs' locale
+//   load at all.
+// Nothing (the environment as it is) when the locale is a UTF-8 one.
+std::optional<std::vector<std::string>> dialogEnvironment() {
+  // "" takes every category from the environment, as a program's
+  // setlocale(LC_ALL, "") does.
+  const locale_t locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+  bool allLoad = false;
+  if (locale != static_cast<locale_t>(nullptr)) {
+    allLoad = true;
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    freelocale(locale);
+    if (utf8) return std::nullopt;
+  }
+  const std::string_view replaced =
+      allLoad && getEnvOrEmpty("LC_ALL").empty() ? "LC_CTYPE=" : "LC_ALL=";
+  std::vector<std::string> entries;
+  for (std::string& entry : environmentEntries()) {
+    if (std::string_view(entry).substr(0, replaced.size()) != replaced) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  entries.push_back(std::string(replaced) + "C.UTF-8");
+  return entries;
+}
+
 enum class Shown { notStarted, confirmed, notConfirmed };
 
 // Runs the command's program, if it is found and starts, until it ends or a
@@ -97,6 +140,7 @@ Shown run(const std::vector<std::string>& command, StopRequest* stop) {
   ProcessOptions options;
   options.program = program.value();
   options.args.assign(command.begin() + 1, command.end());
+  options.environment = dialogEnvironment();
   options.stdinMode = StdinMode::Null;
   options.output = OutputMode::Null;
   options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright

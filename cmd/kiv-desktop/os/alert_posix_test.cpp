@@ -237,48 +237,79 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
 }
 
 
+// The locales a launcher may be started under, as the variables they set
+// (every other locale variable unset). GTK and Qt read their arguments in
+// their locale's character set, and a locale that is not installed makes
+// theirs "C", so the texts are only shown when alert() gives the dialog a
+// UTF-8 one.
+struct LocaleCase {
+  const char* name;
+  std::optional<std::string> lang, lcAll, lcCtype;
+};
+const LocaleCase kLocales[] = {
+    {"UTF-8", "C.UTF-8", std::nullopt, std::nullopt},
+    {"no locale variable", std::nullopt, std::nullopt, std::nullopt},
+    {"LC_ALL=C over a UTF-8 LANG", "C.UTF-8", "C", std::nullopt},
+    {"LC_CTYPE=POSIX", "C.UTF-8", std::nullopt, "POSIX"},
+    {"a locale that is not installed", "xx_XX.UTF-8", std::nullopt, std::nullopt},
+};
+
 // The fallback dialog programs themselves, each the only one on PATH, on the
-// test display: the dialog shows under its title with the Chinese texts
-// (screenshots in the build tree), goes away on Return, and alert() then
-// returns without writing to standard error.
+// test display, under each locale: the dialog shows under its title with the
+// Chinese texts (screenshots in the build tree), goes away on Return, and
+// alert() then returns without writing to standard error.
 TEST(AlertPosixTest, RealFallbackDialogsShowAndReturnWhenDismissed) {
   const std::string display = getEnvOrEmpty("KIV_TEST_X_DISPLAY");
   if (display.empty()) GTEST_SKIP() << "KIV_TEST_X_DISPLAY names no test display";
-  for (const char* tool : {"yad", "gxmessage", "xdotool", "import"}) {
+  for (const char* tool : {"zenity", "yad", "gxmessage", "xdotool", "import"}) {
     ASSERT_TRUE(commandOutput(std::string("command -v ") + tool).has_value())
         << tool << " is not installed (scripts/packages.sh)";
   }
-  for (const std::string program : {"yad", "gxmessage"}) {
-    SCOPED_TRACE(program);
-    TempDir dir("alert-real");
-    const std::optional<std::string> installed = commandOutput("command -v " + program);
-    std::filesystem::create_symlink(*installed, dir.join(program));
-    const std::string title = "Kiv 启动失败 " + program + " " + std::to_string(::getpid());
-    const std::string message =
-        "-x kiv 在启动过程中退出：exit status 1\n\n<b>不是粗体</b> & C:\\new\\table";
-    ChildOptions options;
-    options.args = {kivtest::hexBytes(title), kivtest::hexBytes(message)};
-    options.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"PATH", dir.path()}};
-    Result<std::unique_ptr<kivtest::Child>> child =
-        kivtest::Child::start(ALERT_PROBE_PROGRAM, options);
-    ASSERT_TRUE(child.ok()) << child.error().message();
+  int round = 0;
+  for (const LocaleCase& locale : kLocales) {
+    for (const std::string program : {"zenity", "yad", "gxmessage"}) {
+      SCOPED_TRACE(program + " under " + locale.name);
+      TempDir dir("alert-real");
+      const std::optional<std::string> installed = commandOutput("command -v " + program);
+      std::filesystem::create_symlink(*installed, dir.join(program));
+      const std::string title = "Kiv 启动失败 " + program + " " + std::to_string(::getpid()) +
+                                "-" + std::to_string(++round);
+      const std::string message =
+          "-x kiv 在启动过程中退出：exit status 1\n\n<b>不是粗体</b> & C:\\new\\table";
+      ChildOptions options;
+      options.args = {kivtest::hexBytes(title), kivtest::hexBytes(message)};
+      options.env = {{"DISPLAY", display},    {"WAYLAND_DISPLAY", std::nullopt},
+                     {"PATH", dir.path()},    {"LANG", locale.lang},
+                     {"LC_ALL", locale.lcAll}, {"LC_CTYPE", locale.lcCtype},
+                     {"LANGUAGE", std::nullopt}};
+      Result<std::unique_ptr<kivtest::Child>> child =
+          kivtest::Child::start(ALERT_PROBE_PROGRAM, options);
+      ASSERT_TRUE(child.ok()) << child.error().message();
 
-    const std::string x = "DISPLAY=" + display + " ";
-    const std::optional<std::string> window = findWindow(display, title);
-    ASSERT_TRUE(window.has_value() && !window->empty()) << "no dialog titled " << title;
-    EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
-        << "alert returned before the dialog was dismissed";
-    const std::string screenshots = std::string(KIV_BINARY_DIR) + "/screenshots";
-    std::filesystem::create_directories(screenshots);
-    EXPECT_TRUE(commandOutput(x + "import -window " + *window + " " + screenshots + "/alert-" +
-                              program + ".png")
-                    .has_value());
-    EXPECT_TRUE(commandOutput(x + "xdotool windowfocus --sync " + *window + " key --window " +
-                              *window + " Return")
-                    .has_value());
-    EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
-        << "alert did not return after Return";
-    EXPECT_EQ(child.value()->err(), "");
+      const std::string x = "DISPLAY=" + display + " ";
+      const std::optional<std::string> window = findWindow(display, title);
+      if (!window.has_value() || window->empty()) {
+        const std::optional<int> code = child.value()->wait(std::chrono::milliseconds(0));
+        FAIL() << "no dialog titled " << title << "; alert "
+               << (code ? "returned " + std::to_string(*code) : std::string("still runs"))
+               << ", its standard error: " << child.value()->err();
+      }
+      EXPECT_FALSE(child.value()->wait(std::chrono::milliseconds(0)).has_value())
+          << "alert returned before the dialog was dismissed";
+      if (&locale == &kLocales[0]) {
+        const std::string screenshots = std::string(KIV_BINARY_DIR) + "/screenshots";
+        std::filesystem::create_directories(screenshots);
+        EXPECT_TRUE(commandOutput(x + "import -window " + *window + " " + screenshots +
+                                  "/alert-" + program + ".png")
+                        .has_value());
+      }
+      EXPECT_TRUE(commandOutput(x + "xdotool windowfocus --sync " + *window + " key --window " +
+                                *window + " Return")
+                      .has_value());
+      EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
+          << "alert did not return after Return";
+      EXPECT_EQ(child.value()->err(), "");
+    }
   }
 }
 

@@ -189,16 +189,17 @@ Result<CommandLine> commandLineFor(const ProcessOptions& options) {
   return command;
 }
 
-/// What the child's standard streams are (childIn, childOut, childErr): the
-/// inheritable copies and pipe ends owned here, or the null device for what it
-/// does not get; and the pipes its output is read through.
+/// What the child's standard streams come from (the null device for what it
+/// does not get), and the pipes its output is read through. The child's ends
+/// (inRead, outWrite, errWrite) are inheritable: copies of this process's
+/// standard handles, or the pipes' write ends.
 struct StandardHandles {
   UniqueHandle nullDevice;
-  UniqueHandle stdinHandle, stdoutHandle, stderrHandle;
+  UniqueHandle inRead, outWrite, errWrite;
   UniqueHandle outRead, errRead;
-  HANDLE childIn = nullptr;
-  HANDLE childOut = nullptr;
-  HANDLE childErr = nullptr;
+  HANDLE stdinHandle = nullptr;
+  HANDLE stdoutHandle = nullptr;
+  HANDLE stderrHandle = nullptr;
 };
 
 Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles& handles) {
@@ -209,10 +210,10 @@ Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles&
   if (options.stdinMode == StdinMode::Inherit) {
     Result<UniqueHandle> h = inheritedStandard(STD_INPUT_HANDLE, null);
     if (!h.ok()) return h.error();
-    handles.stdinHandle = std::move(h).value();
+    handles.inRead = std::move(h).value();
   }
-  handles.childIn = handles.stdinHandle.valid() ? handles.stdinHandle.get() : null;
-  handles.childOut = handles.childErr = null;
+  handles.stdinHandle = handles.inRead.valid() ? handles.inRead.get() : null;
+  handles.stdoutHandle = handles.stderrHandle = null;
   switch (options.output) {
     case OutputMode::Null:
       break;
@@ -221,27 +222,27 @@ Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles&
       if (!out.ok()) return out.error();
       Result<UniqueHandle> err = inheritedStandard(STD_ERROR_HANDLE, null);
       if (!err.ok()) return err.error();
-      handles.stdoutHandle = std::move(out).value();
-      handles.stderrHandle = std::move(err).value();
-      handles.childOut = handles.stdoutHandle.get();
-      handles.childErr = handles.stderrHandle.get();
+      handles.outWrite = std::move(out).value();
+      handles.errWrite = std::move(err).value();
+      handles.stdoutHandle = handles.outWrite.get();
+      handles.stderrHandle = handles.errWrite.get();
       break;
     }
     case OutputMode::MergedPipe:
-      if (Result<void> r = makePipe(handles.outRead, handles.stdoutHandle); !r.ok()) {
+      if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) {
         return r.error();
       }
-      handles.childOut = handles.childErr = handles.stdoutHandle.get();
+      handles.stdoutHandle = handles.stderrHandle = handles.outWrite.get();
       break;
     case OutputMode::SeparatePipes:
-      if (Result<void> r = makePipe(handles.outRead, handles.stdoutHandle); !r.ok()) {
+      if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) {
         return r.error();
       }
-      if (Result<void> r = makePipe(handles.errRead, handles.stderrHandle); !r.ok()) {
+      if (Result<void> r = makePipe(handles.errRead, handles.errWrite); !r.ok()) {
         return r.error();
       }
-      handles.childOut = handles.stdoutHandle.get();
-      handles.childErr = handles.stderrHandle.get();
+      handles.stdoutHandle = handles.outWrite.get();
+      handles.stderrHandle = handles.errWrite.get();
       break;
   }
   return {};
@@ -271,12 +272,12 @@ ChildPlan childPlan(const ProcessOptions& options, CommandLine& command,
   plan.commandLine = command.line.data();
   plan.environment = command.environment.empty() ? nullptr : command.environment.data();
   plan.workDir = workDir.empty() ? nullptr : workDir.c_str();
-  plan.stdinHandle = handles.childIn;
-  plan.stdoutHandle = handles.childOut;
-  plan.stderrHandle = handles.childErr;
+  plan.stdinHandle = handles.stdinHandle;
+  plan.stdoutHandle = handles.stdoutHandle;
+  plan.stderrHandle = handles.stderrHandle;
   // Only these handles reach the child, whatever else this process has made
   // inheritable (a handle may appear only once in the list).
-  for (HANDLE h : {handles.childIn, handles.childOut, handles.childErr}) {
+  for (HANDLE h : {handles.stdinHandle, handles.stdoutHandle, handles.stderrHandle}) {
     HANDLE* const end = plan.inherit + plan.inheritCount;
     if (std::find(plan.inherit, end, h) == end) plan.inherit[plan.inheritCount++] = h;
   }

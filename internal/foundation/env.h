@@ -34,4 +34,15 @@ std::string_view userHomeVariable();
 /// Whether environment variable names ignore letter case here (Windows).
 bool environmentNamesIgnoreCase();
 
+/// The name of a "NAME=value" entry (the whole entry when it has no '=').
+/// Windows keeps per-drive directories in entries such as "=C:=C:\x", whose
+/// name starts with the '='.
+std::string_view variableName(std::string_view entry);
+
+/// Whether two names name the same variable: with `ignoreCase` (Windows'
+/// rule) ASCII letters match in either case, otherwise the bytes must be
+/// equal.
+bool sameVariableName(std::string_view a, std::string_view b,
+                      bool ignoreCase = environmentNamesIgnoreCase());
+
 }  // namespace kiv

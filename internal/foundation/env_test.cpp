@@ -60,5 +60,49 @@ TEST(Env, UserHomeVariableIsTheSystemsOwn) {
   EXPECT_EQ(userHomeVariable(), kivtest::kWindows ? "USERPROFILE" : "HOME");
 }
 
+TEST(Env, VariableNameOfAnEntry) {
+  const struct {
+    std::string_view entry, name;
+  } cases[] = {
+      {"PATH=C:\\a", "PATH"},
+      {"A=b=c", "A"},
+      {"EMPTY=", "EMPTY"},
+      {"=C:=C:\\work", "=C:"},  // Windows' per-drive directory
+      {"NOVALUE", "NOVALUE"},
+      {"=", "="},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry));
+    EXPECT_EQ(variableName(c.entry), c.name);
+  }
+}
+
+TEST(Env, SameVariableNameUnderEitherRule) {
+  const struct {
+    std::string_view a, b;
+    bool ignoringCase, exactly;
+  } cases[] = {
+      {"PATH", "PATH", true, true},
+      {"Path", "PATH", true, false},
+      {"SystemRoot", "SYSTEMROOT", true, false},
+      {"=c:", "=C:", true, false},
+      {"kiv_1", "KIV_1", true, false},
+      {"PATH", "PATHEXT", false, false},
+      {"PATH", "PAT", false, false},
+      {"", "", true, true},
+      {"A_B", "A-B", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(sameVariableName(c.a, c.b, true), c.ignoringCase);
+    EXPECT_EQ(sameVariableName(c.b, c.a, true), c.ignoringCase);
+    EXPECT_EQ(sameVariableName(c.a, c.b, false), c.exactly);
+  }
+  // This system's rule, when none is named.
+  EXPECT_EQ(sameVariableName("Path", "PATH"), kivtest::kWindows);
+  EXPECT_EQ(environmentNamesIgnoreCase(), kivtest::kWindows);
+}
+
 }  // namespace
 }  // namespace kiv

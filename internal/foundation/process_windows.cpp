@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "internal/foundation/process.h"
@@ -89,8 +90,9 @@ Result<void> makePipe(UniqueHandle& readEnd, UniqueHandle& childEnd) {
 
 class AttributeList {
  public:
-  // `job`, when given, makes the child a member from its creation.
-  Result<void> init(HANDLE* handles, size_t count, HANDLE* job) {
+  // `job`, when given, makes the child a member from its creation. The list
+  // keeps the addresses, so both must outlive it; the system only reads them.
+  Result<void> init(const HANDLE* handles, size_t count, const HANDLE* job) {
     const DWORD attributes = job != nullptr ? 2 : 1;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, attributes, 0, &size);
@@ -100,12 +102,14 @@ class AttributeList {
       list_ = nullptr;
       return lastWindowsError("InitializeProcThreadAttributeList");
     }
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   const_cast<HANDLE*>(handles), count * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
       return lastWindowsError("UpdateProcThreadAttribute");
     }
-    if (job != nullptr && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job,
-                                                     sizeof(HANDLE), nullptr, nullptr)) {
+    if (job != nullptr &&
+        !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                   const_cast<HANDLE*>(job), sizeof(HANDLE), nullptr, nullptr)) {
       return lastWindowsError("UpdateProcThreadAttribute");
     }
     return {};
@@ -140,6 +144,220 @@ Result<std::wstring> processWorkDir(const std::string& dir) {
   wide = toWide(stripExtendedPrefix(fromWide(shortName)));
   if (wide.size() > MAX_PATH - 2) return windowsError("CreateProcessW", ERROR_FILENAME_EXCED_RANGE);
   return wide;
+}
+
+/// What CreateProcessW runs: the program, or the command interpreter for a
+/// batch file, its command line, and the environment block (empty: this
+/// process's own).
+struct CommandLine {
+  std::wstring application;
+  std::wstring line;
+  std::wstring environment;
+};
+
+// Each entry ends in a NUL and the block in one more, so an empty block is
+// two NULs.
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const std::string& entry : entries) {
+    block += toWide(entry);
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+Result<CommandLine> commandLineFor(const ProcessOptions& options) {
+  Result<std::string> resolved = resolveProgram(options.program);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& program = resolved.value();
+  const std::string extension = extensionOf(program);
+
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  CommandLine command;
+  if (extension == ".bat" || extension == ".cmd") {
+    if (Result<void> r = checkBatchArguments(program, options.args); !r.ok()) return r.error();
+    command.application = commandInterpreter();
+    command.line = toWide(batchCommandLine(fromWide(command.application), argv));
+  } else {
+    command.application = toWide(program);
+    command.line = toWide(windowsCommandLine(argv));
+  }
+  if (options.environment) command.environment = environmentBlock(*options.environment);
+  return command;
+}
+
+/// What the child's standard streams come from (the null device for what it
+/// does not get), and the pipes its output is read through. The child's ends
+/// (inRead, outWrite, errWrite) are inheritable: copies of this process's
+/// standard handles, or the pipes' write ends.
+struct StandardHandles {
+  UniqueHandle nullDevice;
+  UniqueHandle inRead, outWrite, errWrite;
+  UniqueHandle outRead, errRead;
+  HANDLE stdinHandle = nullptr;
+  HANDLE stdoutHandle = nullptr;
+  HANDLE stderrHandle = nullptr;
+};
+
+Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles& handles) {
+  Result<UniqueHandle> nullDevice = openNullDevice();
+  if (!nullDevice.ok()) return nullDevice.error();
+  handles.nullDevice = std::move(nullDevice).value();
+  const HANDLE null = handles.nullDevice.get();
+  if (options.stdinMode == StdinMode::Inherit) {
+    Result<UniqueHandle> h = inheritedStandard(STD_INPUT_HANDLE, null);
+    if (!h.ok()) return h.error();
+    handles.inRead = std::move(h).value();
+  }
+  handles.stdinHandle = handles.inRead.valid() ? handles.inRead.get() : null;
+  handles.stdoutHandle = handles.stderrHandle = null;
+  switch (options.output) {
+    case OutputMode::Null:
+      break;
+    case OutputMode::Inherit: {
+      Result<UniqueHandle> out = inheritedStandard(STD_OUTPUT_HANDLE, null);
+      if (!out.ok()) return out.error();
+      Result<UniqueHandle> err = inheritedStandard(STD_ERROR_HANDLE, null);
+      if (!err.ok()) return err.error();
+      handles.outWrite = std::move(out).value();
+      handles.errWrite = std::move(err).value();
+      handles.stdoutHandle = handles.outWrite.get();
+      handles.stderrHandle = handles.errWrite.get();
+      break;
+    }
+    case OutputMode::MergedPipe:
+      if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) {
+        return r.error();
+      }
+      handles.stdoutHandle = handles.stderrHandle = handles.outWrite.get();
+      break;
+    case OutputMode::SeparatePipes:
+      if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) {
+        return r.error();
+      }
+      if (Result<void> r = makePipe(handles.errRead, handles.errWrite); !r.ok()) {
+        return r.error();
+      }
+      handles.stdoutHandle = handles.outWrite.get();
+      handles.stderrHandle = handles.errWrite.get();
+      break;
+  }
+  return {};
+}
+
+/// Everything CreateProcessW is given but the attribute list, which each
+/// attempt makes anew. It points into what it was made from.
+struct ChildPlan {
+  const wchar_t* application = nullptr;
+  wchar_t* commandLine = nullptr;    // CreateProcessW may write to it
+  wchar_t* environment = nullptr;    // nullptr: this process's own
+  const wchar_t* workDir = nullptr;  // nullptr: this process's own
+  HANDLE stdinHandle = nullptr;
+  HANDLE stdoutHandle = nullptr;
+  HANDLE stderrHandle = nullptr;
+  HANDLE inherit[3] = {};
+  size_t inheritCount = 0;
+  HANDLE job = nullptr;
+  bool hidden = false;
+  bool ownGroup = false;
+};
+
+ChildPlan childPlan(const ProcessOptions& options, CommandLine& command,
+                    const StandardHandles& handles, const std::wstring& workDir) {
+  ChildPlan plan;
+  plan.application = command.application.c_str();
+  plan.commandLine = command.line.data();
+  plan.environment = command.environment.empty() ? nullptr : command.environment.data();
+  plan.workDir = workDir.empty() ? nullptr : workDir.c_str();
+  plan.stdinHandle = handles.stdinHandle;
+  plan.stdoutHandle = handles.stdoutHandle;
+  plan.stderrHandle = handles.stderrHandle;
+  // Only these handles reach the child, whatever else this process has made
+  // inheritable (a handle may appear only once in the list).
+  for (HANDLE h : {handles.stdinHandle, handles.stdoutHandle, handles.stderrHandle}) {
+    HANDLE* const end = plan.inherit + plan.inheritCount;
+    if (std::find(plan.inherit, end, h) == end) plan.inherit[plan.inheritCount++] = h;
+  }
+  plan.job = reinterpret_cast<HANDLE>(options.windowsJob);
+  plan.hidden = options.hidden;
+  plan.ownGroup = options.ownGroup;
+  return plan;
+}
+
+/// One CreateProcessW. With `jobAtCreation` the child is a member of the
+/// plan's job from its creation; otherwise, with a job, it is created
+/// suspended.
+Result<PROCESS_INFORMATION> createProcess(const ChildPlan& plan, bool jobAtCreation) {
+  AttributeList attributes;
+  if (Result<void> r =
+          attributes.init(plan.inherit, plan.inheritCount, jobAtCreation ? &plan.job : nullptr);
+      !r.ok()) {
+    return r.error();
+  }
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = plan.stdinHandle;
+  info.StartupInfo.hStdOutput = plan.stdoutHandle;
+  info.StartupInfo.hStdError = plan.stderrHandle;
+  info.lpAttributeList = attributes.get();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (plan.hidden) {
+    info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    info.StartupInfo.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
+  if (plan.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  if (plan.job != nullptr && !jobAtCreation) flags |= CREATE_SUSPENDED;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(plan.application, plan.commandLine, nullptr, nullptr, TRUE, flags,
+                      plan.environment, plan.workDir, &info.StartupInfo, &pi)) {
+    return lastWindowsError("CreateProcessW");
+  }
+  return pi;
+}
+
+struct CreatedChild {
+  UniqueHandle process;
+  DWORD pid = 0;
+  bool inJob = false;
+};
+
+// A child created suspended is assigned to the job, then let run; one the
+// system does not assign runs outside it. One that cannot be let run is ended.
+Result<void> joinJobAndResume(HANDLE job, CreatedChild& child, HANDLE thread) {
+  child.inJob = AssignProcessToJobObject(job, child.process.get());
+  if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    Error error = lastWindowsError("ResumeThread");
+    TerminateProcess(child.process.get(), 1);
+    return error;
+  }
+  return {};
+}
+
+// The create call. The job is named at creation, so the child is a member
+// before its first instruction: a launcher killed while CreateProcessW runs
+// (under Wine that takes a good part of a second) cannot leave it outside.
+// Should the system refuse that, the child is created suspended and assigned
+// before it runs (stranded, suspended, if the launcher dies in between).
+Result<CreatedChild> createChild(const ChildPlan& plan) {
+  const bool job = plan.job != nullptr;
+  Result<PROCESS_INFORMATION> created = createProcess(plan, job);
+  const bool inJob = job && created.ok();
+  if (!created.ok() && job) created = createProcess(plan, false);
+  if (!created.ok()) return created.error();
+  const PROCESS_INFORMATION pi = created.value();
+  CreatedChild child{UniqueHandle(pi.hProcess), pi.dwProcessId, inJob};
+  UniqueHandle thread(pi.hThread);
+  if (job && !inJob) {
+    if (Result<void> r = joinJobAndResume(plan.job, child, thread.get()); !r.ok()) {
+      return r.error();
+    }
+  }
+  return child;
 }
 
 }  // namespace
@@ -208,143 +426,27 @@ Result<void> Process::Impl::signalChild() {
 Result<void> Process::Impl::killTree() { return killUnlessEnded(); }
 
 Result<Process> Process::start(const ProcessOptions& options) {
-  Result<std::string> resolved = resolveProgram(options.program);
-  if (!resolved.ok()) return resolved.error();
-  const std::string& program = resolved.value();
-  const std::string extension = extensionOf(program);
-  const bool batch = extension == ".bat" || extension == ".cmd";
+  Result<CommandLine> command = commandLineFor(options);
+  if (!command.ok()) return command.error();
+  StandardHandles handles;
+  if (Result<void> r = openStandardHandles(options, handles); !r.ok()) return r.error();
+  const Result<std::wstring> workDir = processWorkDir(options.workDir);
+  if (!workDir.ok()) return workDir.error();
 
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  std::wstring application;
-  std::wstring commandLine;
-  if (batch) {
-    if (Result<void> r = checkBatchArguments(program, options.args); !r.ok()) return r.error();
-    application = commandInterpreter();
-    commandLine = toWide(batchCommandLine(fromWide(application), argv));
-  } else {
-    application = toWide(program);
-    commandLine = toWide(windowsCommandLine(argv));
-  }
-
-  std::wstring environment;
-  if (options.environment) {
-    for (const std::string& entry : *options.environment) {
-      environment += toWide(entry);
-      environment += L'\0';
-    }
-    if (options.environment->empty()) environment += L'\0';
-    environment += L'\0';
-  }
-
-  Result<UniqueHandle> nullDevice = openNullDevice();
-  if (!nullDevice.ok()) return nullDevice.error();
-  UniqueHandle stdinHandle, stdoutHandle, stderrHandle, outRead, errRead;
-  if (options.stdinMode == StdinMode::Inherit) {
-    Result<UniqueHandle> h = inheritedStandard(STD_INPUT_HANDLE, nullDevice.value().get());
-    if (!h.ok()) return h.error();
-    stdinHandle = std::move(h).value();
-  }
-  HANDLE childIn = stdinHandle.valid() ? stdinHandle.get() : nullDevice.value().get();
-  HANDLE childOut = nullDevice.value().get();
-  HANDLE childErr = childOut;
-  switch (options.output) {
-    case OutputMode::Null:
-      break;
-    case OutputMode::Inherit: {
-      Result<UniqueHandle> out = inheritedStandard(STD_OUTPUT_HANDLE, nullDevice.value().get());
-      if (!out.ok()) return out.error();
-      Result<UniqueHandle> err = inheritedStandard(STD_ERROR_HANDLE, nullDevice.value().get());
-      if (!err.ok()) return err.error();
-      stdoutHandle = std::move(out).value();
-      stderrHandle = std::move(err).value();
-      childOut = stdoutHandle.get();
-      childErr = stderrHandle.get();
-      break;
-    }
-    case OutputMode::MergedPipe:
-      if (Result<void> r = makePipe(outRead, stdoutHandle); !r.ok()) return r.error();
-      childOut = childErr = stdoutHandle.get();
-      break;
-    case OutputMode::SeparatePipes:
-      if (Result<void> r = makePipe(outRead, stdoutHandle); !r.ok()) return r.error();
-      if (Result<void> r = makePipe(errRead, stderrHandle); !r.ok()) return r.error();
-      childOut = stdoutHandle.get();
-      childErr = stderrHandle.get();
-      break;
-  }
-
-  // Only these handles reach the child, whatever else this process has made
-  // inheritable (a handle may appear only once in the list).
-  HANDLE list[3];
-  size_t count = 0;
-  for (HANDLE h : {childIn, childOut, childErr}) {
-    bool seen = false;
-    for (size_t i = 0; i < count; ++i) seen = seen || list[i] == h;
-    if (!seen) list[count++] = h;
-  }
-  Result<std::wstring> workDirResult = processWorkDir(options.workDir);
-  if (!workDirResult.ok()) return workDirResult.error();
-  const std::wstring workDir = std::move(workDirResult).value();
-  HANDLE job = reinterpret_cast<HANDLE>(options.windowsJob);
-
-  // The job is named at creation, so the child is a member before its first
-  // instruction: a launcher killed while CreateProcessW runs (under Wine that
-  // takes a good part of a second) cannot leave it outside. Should the system
-  // refuse that, the child is created suspended and assigned before it runs
-  // (stranded, suspended, if the launcher dies in between).
-  auto create = [&](bool jobAtCreation) -> Result<PROCESS_INFORMATION> {
-    AttributeList attributes;
-    if (Result<void> r = attributes.init(list, count, jobAtCreation ? &job : nullptr); !r.ok()) {
-      return r.error();
-    }
-    STARTUPINFOEXW info{};
-    info.StartupInfo.cb = sizeof info;
-    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    info.StartupInfo.hStdInput = childIn;
-    info.StartupInfo.hStdOutput = childOut;
-    info.StartupInfo.hStdError = childErr;
-    info.lpAttributeList = attributes.get();
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    if (options.hidden) {
-      info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-      info.StartupInfo.wShowWindow = SW_HIDE;
-      flags |= CREATE_NO_WINDOW;
-    }
-    if (options.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
-    if (job != nullptr && !jobAtCreation) flags |= CREATE_SUSPENDED;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                        options.environment ? environment.data() : nullptr,
-                        workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi)) {
-      return lastWindowsError("CreateProcessW");
-    }
-    return pi;
-  };
-  Result<PROCESS_INFORMATION> created = create(job != nullptr);
-  bool inJob = job != nullptr && created.ok();
-  if (!created.ok() && job != nullptr) created = create(false);
+  const ChildPlan plan = childPlan(options, command.value(), handles, workDir.value());
+  Result<CreatedChild> created = createChild(plan);
   if (!created.ok()) return created.error();
-  const PROCESS_INFORMATION pi = created.value();
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
-  if (job != nullptr && !inJob) {
-    inJob = AssignProcessToJobObject(job, process.get());
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-      Error error = lastWindowsError("ResumeThread");
-      TerminateProcess(process.get(), 1);
-      return error;
-    }
-  }
+  CreatedChild& child = created.value();
+
   auto impl = std::make_unique<Impl>();
-  impl->pid = static_cast<int>(pi.dwProcessId);
-  impl->inJob = inJob;
-  impl->os = std::unique_ptr<Impl::Os>(new Impl::Os{std::move(process)});
+  impl->pid = static_cast<int>(child.pid);
+  impl->inJob = child.inJob;
+  impl->os = std::unique_ptr<Impl::Os>(new Impl::Os{std::move(child.process)});
   auto reader = [](UniqueHandle handle) {
     return PipeReader(std::unique_ptr<PipeReader::Os>(new PipeReader::Os{std::move(handle)}));
   };
-  if (outRead.valid()) impl->out = reader(std::move(outRead));
-  if (errRead.valid()) impl->err = reader(std::move(errRead));
+  if (handles.outRead.valid()) impl->out = reader(std::move(handles.outRead));
+  if (handles.errRead.valid()) impl->err = reader(std::move(handles.errRead));
   return Process(std::move(impl));
 }
 

@@ -206,10 +206,7 @@ void writeFacts(const std::string& file) {
     text += value ? "env " + name + "=" + *value + "\n" : "env " + name + " unset\n";
     int count = 0;
     for (const std::string& entry : entries) {
-      // Windows' per-drive directories ("=C:=C:\dir") have a name that starts
-      // with '='.
-      const size_t eq = entry.find('=', 1);
-      if (kiv::lowerAscii(std::string_view(entry).substr(0, eq)) == kiv::lowerAscii(name)) ++count;
+      if (kiv::sameVariableName(kiv::variableName(entry), name, /*ignoreCase=*/true)) ++count;
     }
     text += "envcount " + name + "=" + std::to_string(count) + "\n";
   }

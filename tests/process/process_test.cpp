@@ -60,6 +60,8 @@ TEST(Process, PassesTheGivenEnvironmentOrTheCallersOwn) {
   const Case cases[] = {
       {"explicit", explicitEnvironment, "<unset>\nvärde 值\n"},
       {"inherited", std::nullopt, "from parent\n<unset>\n"},
+      // Nothing at all, not the caller's.
+      {"empty", std::vector<std::string>{}, "<unset>\n<unset>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,17 +70,12 @@ void startReader(kiv::PipeReader pipe, std::shared_ptr<CapturedOutput> output,
   }).detach();
 }
 
-// The name of a "NAME=value" entry; Windows keeps per-drive directories in
-// entries such as "=C:=C:\x", whose name starts with the '='.
-std::string_view variableName(std::string_view entry) {
-  const size_t eq = entry.find('=', 1);
-  return entry.substr(0, eq == std::string_view::npos ? entry.size() : eq);
-}
-
 std::vector<std::string> childEnvironment(const EnvChanges& changes) {
   std::vector<std::string> entries = kiv::environmentEntries();
   for (const auto& [name, value] : changes) {
-    std::erase_if(entries, [&](const std::string& e) { return sameVariableName(variableName(e), name); });
+    std::erase_if(entries, [&](const std::string& e) {
+      return kiv::sameVariableName(kiv::variableName(e), name);
+    });
     if (value) entries.push_back(name + "=" + *value);
   }
   return entries;

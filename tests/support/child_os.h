@@ -2,8 +2,6 @@
 // and child_windows.cpp; everything else goes through kiv::Process.
 #pragma once
 
-#include <string_view>
-
 #include "internal/foundation/process.h"
 
 namespace kivtest {
@@ -17,9 +15,5 @@ bool interruptNeedsOwnGroup();
 
 /// SIGTERM; on Windows TerminateProcess with exit code 1.
 void sendTermination(kiv::Process& process);
-
-/// Whether two environment variable names name the same variable here
-/// (Windows ignores ASCII letter case).
-bool sameVariableName(std::string_view a, std::string_view b);
 
 }  // namespace kivtest

@@ -17,8 +17,6 @@ bool interruptNeedsOwnGroup() { return false; }
 
 void sendTermination(kiv::Process& process) { ::kill(process.pid(), SIGTERM); }
 
-bool sameVariableName(std::string_view a, std::string_view b) { return a == b; }
-
 std::string builtProgram(std::string_view cmakePath) { return std::string(cmakePath); }
 
 }  // namespace kivtest

@@ -19,17 +19,6 @@ bool interruptNeedsOwnGroup() { return true; }
 
 void sendTermination(kiv::Process& process) { (void)process.kill(); }
 
-bool sameVariableName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Under Wine the build's Unix paths are reached through Z:.
 std::string builtProgram(std::string_view cmakePath) {
   std::string path(cmakePath);

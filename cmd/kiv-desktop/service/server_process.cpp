@@ -30,17 +30,6 @@ std::string hex(uint32_t value) {
   return out;
 }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return lowerAscii(a) == lowerAscii(b);
-}
-
-// The variable's name; Windows keeps per-drive directories in entries such as
-// "=C:=C:\x", whose name starts with the '='.
-std::string_view variableName(std::string_view entry) {
-  const size_t eq = entry.find('=', 1);
-  return entry.substr(0, eq == std::string_view::npos ? entry.size() : eq);
-}
-
 // Set once the output pipe has reached its end (every writer closed it).
 struct DrainState {
   std::mutex mu;
@@ -155,13 +144,14 @@ std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entr
     const std::string_view name = variableName(entries[i]);
     bool later = false;
     for (size_t j = i + 1; j < entries.size() && !later; ++j) {
-      later = sameNameIgnoringCase(name, variableName(entries[j]));
+      later = sameVariableName(name, variableName(entries[j]), windowsRules);
     }
     if (!later) out.push_back(entries[i]);
   }
   bool hasSystemRoot = false;
   for (const std::string& entry : out) {
-    hasSystemRoot = hasSystemRoot || sameNameIgnoringCase(variableName(entry), "SYSTEMROOT");
+    hasSystemRoot =
+        hasSystemRoot || sameVariableName(variableName(entry), "SYSTEMROOT", windowsRules);
   }
   if (!hasSystemRoot) out.push_back("SYSTEMROOT=" + std::string(systemRoot));
   return out;

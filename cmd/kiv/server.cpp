@@ -287,9 +287,8 @@ Result<void> serve(const ServiceOptions& options,
   // cleanly instead of killing it.
   // The callback runs on a thread of the subscription's; the server is only
   // touched on the thread that runs `io`.
-  Result<std::unique_ptr<StopSignalSubscription>> stopSignals =
-      StopSignalSubscription::subscribe(
-          [&io, &server](StopSignal) { asio::post(io, [&server] { server.stop(); }); });
+  Result<Registration> stopSignals = subscribeStopSignals(
+      [&io, &server](StopSignal) { asio::post(io, [&server] { server.stop(); }); });
   if (!stopSignals.ok()) return stopSignals.error();
   Result<void> listening = server.listen(options.host, options.port);
   if (!listening.ok()) return listening;

@@ -22,6 +22,7 @@
 #include "cmd/kiv/os.h"
 #include "cmd/kiv/page.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/service_address.h"
 #include "internal/foundation/stop_signals.h"
 #include "internal/foundation/text.h"
 #include "internal/foundation/version.h"
@@ -273,10 +274,6 @@ class Server {
 
 }  // namespace
 
-std::string serviceAddress(const std::string& host, uint16_t port) {
-  return "http://" + hostAndPort(host, port);
-}
-
 Result<void> serve(const ServiceOptions& options,
                    const std::function<void(const std::string& address)>& onListening) {
   asio::io_context io(1);
@@ -293,7 +290,7 @@ Result<void> serve(const ServiceOptions& options,
   Result<void> listening = server.listen(options.host, options.port);
   if (!listening.ok()) return listening;
   server.start();
-  onListening(serviceAddress(options.host, server.port()));
+  onListening(baseURL(options.host, server.port()));
   io.run();
   return {};
 }

@@ -33,15 +33,14 @@ display_start() {
   setsid Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset -displayfd 3 \
     3>"$_kiv_ready" </dev/null >/dev/null 2>&1 9>&- &
   display_pid=$!
-  _kiv_tries=0
-  until [ -s "$_kiv_ready" ]; do
-    if [ $_kiv_tries -ge 300 ] || process_ended "$display_pid"; then
-      rm -f "$_kiv_ready"
-      echo "Xvfb did not start on $DISPLAY" >&2
-      return 1
-    fi
-    _kiv_tries=$((_kiv_tries + 1))
-    sleep 0.1
-  done
+  if ! wait_until 30 _kiv_display_ready_or_gone || ! [ -s "$_kiv_ready" ]; then
+    rm -f "$_kiv_ready"
+    echo "display_start: Xvfb did not start on $DISPLAY" >&2
+    return 1
+  fi
   rm -f "$_kiv_ready"
+}
+
+_kiv_display_ready_or_gone() {
+  [ -s "$_kiv_ready" ] || process_ended "$display_pid"
 }

@@ -6,7 +6,9 @@
 #                           error and exits 1; set fail_prefix first (such as
 #                           "stress: FAILED: ")
 #   wait_until secs cmd...  runs cmd every 0.1 s until it succeeds; returns 1
-#                           once secs have passed without that
+#                           once secs (whole seconds) have passed without
+#                           that. cmd may be a function of the calling script,
+#                           which sees and sets its variables
 #   alive pid               whether the process runs: it exists and has not
 #                           ended (a zombie has ended; its status only waits
 #                           for the parent)
@@ -25,11 +27,13 @@ fail() {
   exit 1
 }
 
+# Milliseconds, so that a deadline of a few seconds is as long as it says
+# whatever moment of a second it starts at.
 wait_until() {
-  _kiv_deadline=$(($(date +%s) + $1))
+  _kiv_deadline=$(($(date +%s%3N) + $1 * 1000))
   shift
   until "$@"; do
-    [ "$(date +%s)" -lt "$_kiv_deadline" ] || return 1
+    [ "$(date +%s%3N)" -lt "$_kiv_deadline" ] || return 1
     sleep 0.1
   done
 }

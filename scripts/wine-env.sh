@@ -63,12 +63,7 @@ wine_ready() {
     # A server started by a single Wine program ends a few seconds after it;
     # "-p" cannot make it persistent (it answers 2: already running), so wait
     # for it to go. One still there after 10 s is persistent: it is used.
-    _kiv_tries=0
-    until setsid -w "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&-; do
-      _kiv_tries=$((_kiv_tries + 1))
-      [ $_kiv_tries -lt 50 ] || break
-      sleep 0.2
-    done
+    wait_until 10 setsid -w "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true
     # Warm-up: Wine's background services keep the standard streams of the
     # Wine program that starts them; this one's go to /dev/null, not into
     # ctest's pipes.

@@ -11,6 +11,7 @@
 #include "cmd/kiv-desktop/stop.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/service_address.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/net.h"

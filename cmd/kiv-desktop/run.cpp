@@ -35,7 +35,7 @@ int run(const std::vector<std::string>& args) {
   // ends the service with it; kept blocked, Ctrl+C would be ignored for the
   // whole run.
   auto request = std::make_shared<StopRequest>();
-  Result<std::unique_ptr<StopSignalSubscription>> subscription = subscribeStopRequest(request);
+  Result<Registration> subscription = subscribeStopRequest(request);
   if (!subscription.ok()) restoreStopSignalDefaults();
   const Seams seams = Seams::forRequest(request);
   if (o.stop) return stopServer(o.host, o.port, seams);

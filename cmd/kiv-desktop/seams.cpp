@@ -8,8 +8,7 @@ Seams Seams::forRequest(std::shared_ptr<StopRequest> request) {
   seams.alert = [request](std::string_view title, std::string_view message) {
     desktop::alert(title, message, request.get());
   };
-  seams.subscribeStopSignals =
-      [request](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
+  seams.subscribeStopSignals = [request](StopSignalCallback onSignal) -> Result<Registration> {
     return request->onRequest(
         [request, onSignal = std::move(onSignal)] { onSignal(*request->signal()); });
   };

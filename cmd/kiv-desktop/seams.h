@@ -19,6 +19,7 @@
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"
+#include "internal/foundation/registration.h"
 #include "internal/foundation/stop_request.h"
 #include "internal/foundation/stop_signals.h"
 
@@ -42,15 +43,9 @@ struct Seams {
   std::function<Result<void>(const std::string& address)> openBrowser =
       [](const std::string& a) { return desktop::openBrowser(a); };
   /// Runs `onSignal` for each interrupt or termination request for as long as
-  /// the returned owner lives.
-  std::function<Result<std::shared_ptr<void>>(StopSignalSubscription::Callback onSignal)>
-      subscribeStopSignals =
-          [](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
-    Result<std::unique_ptr<StopSignalSubscription>> s =
-        StopSignalSubscription::subscribe(std::move(onSignal));
-    if (!s.ok()) return s.error();
-    return std::shared_ptr<void>(std::move(s).value());
-  };
+  /// the returned registration lives.
+  std::function<Result<Registration>(StopSignalCallback onSignal)> subscribeStopSignals =
+      [](StopSignalCallback onSignal) { return kiv::subscribeStopSignals(std::move(onSignal)); };
   std::function<Result<void>(serverProcess& service)> stopService = [](serverProcess& s) {
     return s.stop();
   };

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "internal/foundation/one_slot.h"
-#include "internal/foundation/scope_guard.h"
+#include "internal/foundation/registration.h"
 
 namespace kiv::desktop {
 
@@ -39,13 +39,12 @@ int supervise(serverProcess& service, const Seams& seams) {
   // them after it has been removed and this function has returned.
   auto wakeup = std::make_shared<Wakeup>();
   auto signals = std::make_shared<OneSlot<StopSignal>>();
-  signals->setListener([wakeup] { wakeup->raise(); });
-  service.done->setListener([wakeup] { wakeup->raise(); });
-  ScopeGuard forgetDone([&service] { service.done->setListener({}); });
+  const Registration signalsListened = signals->listen([wakeup] { wakeup->raise(); });
+  const Registration doneListened = service.done->listen([wakeup] { wakeup->raise(); });
 
   // Without a subscription the launcher still supervises; it then ends only
   // with the service or from outside.
-  Result<std::shared_ptr<void>> subscription =
+  const Result<Registration> subscription =
       seams.subscribeStopSignals([signals](StopSignal signal) { signals->tryPut(signal); });
 
   for (;;) {

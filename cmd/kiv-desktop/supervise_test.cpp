@@ -21,7 +21,7 @@ struct Alert {
 // stop and alerts.
 struct Fakes {
   serverProcess service;
-  OneSlot<StopSignalSubscription::Callback> subscribed;
+  OneSlot<StopSignalCallback> subscribed;
   std::shared_ptr<bool> subscriptionEnded = std::make_shared<bool>(false);
   int stops = 0;
   bool stopEndsService = true;
@@ -29,9 +29,9 @@ struct Fakes {
 
   Seams seams() {
     Seams s;
-    s.subscribeStopSignals = [this](StopSignalSubscription::Callback onSignal) -> Result<std::shared_ptr<void>> {
+    s.subscribeStopSignals = [this](StopSignalCallback onSignal) -> Result<Registration> {
       subscribed.tryPut(onSignal);
-      return std::shared_ptr<void>(nullptr, [ended = subscriptionEnded](void*) { *ended = true; });
+      return Registration([ended = subscriptionEnded] { *ended = true; });
     };
     s.stopService = [this](serverProcess& stopped) {
       EXPECT_EQ(&stopped, &service);
@@ -51,8 +51,8 @@ struct Fakes {
   }
 
   /// The signal callback supervise subscribed, once it did.
-  StopSignalSubscription::Callback waitForSubscription() {
-    std::optional<StopSignalSubscription::Callback> callback =
+  StopSignalCallback waitForSubscription() {
+    std::optional<StopSignalCallback> callback =
         subscribed.takeUntil(std::chrono::steady_clock::now() + 20s);
     if (!callback) {
       ADD_FAILURE() << "supervise did not subscribe";
@@ -116,7 +116,7 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
     };
 
     std::thread world([&] {
-      StopSignalSubscription::Callback onSignal = fakes.waitForSubscription();
+      StopSignalCallback onSignal = fakes.waitForSubscription();
       if (c.signal) {
         onSignal(*c.signal);
         onSignal(*c.signal);  // a second request before the first is taken is dropped
@@ -147,7 +147,7 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
 TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
   Fakes fakes;
   Seams seams = fakes.seams();
-  seams.subscribeStopSignals = [](StopSignalSubscription::Callback) -> Result<std::shared_ptr<void>> {
+  seams.subscribeStopSignals = [](StopSignalCallback) -> Result<Registration> {
     return Error("stop signals already have a subscriber");
   };
   fakes.service.done->tryPut(Error("exit status 3"));

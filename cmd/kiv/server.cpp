@@ -22,6 +22,7 @@
 #include "cmd/kiv/os.h"
 #include "cmd/kiv/page.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/service_address.h"
 #include "internal/foundation/stop_signals.h"
 #include "internal/foundation/text.h"
 #include "internal/foundation/version.h"
@@ -273,10 +274,6 @@ class Server {
 
 }  // namespace
 
-std::string serviceAddress(const std::string& host, uint16_t port) {
-  return "http://" + hostAndPort(host, port);
-}
-
 Result<void> serve(const ServiceOptions& options,
                    const std::function<void(const std::string& address)>& onListening) {
   asio::io_context io(1);
@@ -287,14 +284,13 @@ Result<void> serve(const ServiceOptions& options,
   // cleanly instead of killing it.
   // The callback runs on a thread of the subscription's; the server is only
   // touched on the thread that runs `io`.
-  Result<std::unique_ptr<StopSignalSubscription>> stopSignals =
-      StopSignalSubscription::subscribe(
-          [&io, &server](StopSignal) { asio::post(io, [&server] { server.stop(); }); });
+  Result<Registration> stopSignals = subscribeStopSignals(
+      [&io, &server](StopSignal) { asio::post(io, [&server] { server.stop(); }); });
   if (!stopSignals.ok()) return stopSignals.error();
   Result<void> listening = server.listen(options.host, options.port);
   if (!listening.ok()) return listening;
   server.start();
-  onListening(serviceAddress(options.host, server.port()));
+  onListening(baseURL(options.host, server.port()));
   io.run();
   return {};
 }

@@ -9,10 +9,6 @@
 
 namespace kiv::service {
 
-/// The address a browser uses for host and port: http://HOST:PORT, an IPv6
-/// host in brackets.
-std::string serviceAddress(const std::string& host, uint16_t port);
-
 /// Listens on options.host (every address a name resolves to) and
 /// options.port, calls `onListening` with the service address once it is
 /// listening, and serves "/", "/api/health" and errors until the process is

@@ -10,6 +10,7 @@
 #include "cmd/kiv/options.h"
 #include "cmd/kiv/page.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/service_address.h"
 #include "internal/foundation/text.h"
 #include "internal/foundation/version.h"
 #include "tests/support/child.h"
@@ -43,7 +44,7 @@ RunningService startService(const std::string& host, const std::string& workDir 
   EXPECT_TRUE(port.ok()) << port.error().message();
   if (!port.ok()) return s;
   s.port = port.value();
-  s.address = "http://" + bracketHost(host) + ":" + std::to_string(s.port);
+  s.address = baseURL(host, s.port);
   ChildOptions options;
   options.args = {"--web", "--web-host", host, "--web-port", std::to_string(s.port), "--no-open"};
   options.workDir = workDir;

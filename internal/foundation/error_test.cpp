@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/foundation/registration.h"
 #include "internal/foundation/scope_guard.h"
 
 namespace kiv {
@@ -45,6 +46,24 @@ TEST(ScopeGuard, RunsInReverseOrderUnlessDismissed) {
     skipped.dismiss();
   }
   EXPECT_EQ(trace, "21");
+}
+
+// Each registration is undone exactly once, by whichever owner holds it last.
+TEST(Registration, EndsOnceWithItsLastOwner) {
+  std::string trace;
+  {
+    Registration a([&] { trace += "a"; });
+    Registration moved(std::move(a));
+    EXPECT_EQ(trace, "");
+    Registration b([&] { trace += "b"; });
+    b = std::move(moved);  // b's own registration ends here
+    EXPECT_EQ(trace, "b");
+    b.reset();
+    EXPECT_EQ(trace, "ba");
+    b.reset();
+    Registration empty;
+  }
+  EXPECT_EQ(trace, "ba");
 }
 
 }  // namespace

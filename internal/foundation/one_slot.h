@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "internal/foundation/registration.h"
+
 namespace kiv {
 
 template <class T>
@@ -55,9 +57,10 @@ class OneSlot {
   }
 
   /// `listener` runs on the putting thread after each put, and at once when
-  /// the slot already holds a value; one listener at a time, an empty function
-  /// removes it. For waiting on several slots together.
-  void setListener(std::function<void()> listener) {
+  /// the slot already holds a value, until the returned registration ends
+  /// (a put that is already under way may still run it). One listener at a
+  /// time. For waiting on several slots together.
+  Registration listen(std::function<void()> listener) {
     bool full;
     {
       std::lock_guard lock(mu_);
@@ -65,6 +68,10 @@ class OneSlot {
       full = value_.has_value();
     }
     if (full && listener) listener();
+    return Registration([this] {
+      std::lock_guard lock(mu_);
+      listener_ = nullptr;
+    });
   }
 
  private:

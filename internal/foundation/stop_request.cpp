@@ -27,7 +27,7 @@ bool StopRequest::sleepFor(std::chrono::milliseconds duration) const {
   return !cv_.wait_for(lock, duration, [&] { return signal_.has_value(); });
 }
 
-std::shared_ptr<void> StopRequest::onRequest(std::function<void()> action) {
+Registration StopRequest::onRequest(std::function<void()> action) {
   std::list<Action>::iterator it;
   {
     std::lock_guard lock(actionsMu_);
@@ -38,15 +38,14 @@ std::shared_ptr<void> StopRequest::onRequest(std::function<void()> action) {
     std::lock_guard lock(actionsMu_);
     if (it->run) std::exchange(it->run, nullptr)();
   }
-  return std::shared_ptr<void>(nullptr, [this, it](void*) {
+  return Registration([this, it] {
     std::lock_guard lock(actionsMu_);
     actions_.erase(it);
   });
 }
 
-Result<std::unique_ptr<StopSignalSubscription>> subscribeStopRequest(
-    std::shared_ptr<StopRequest> request) {
-  return StopSignalSubscription::subscribe(
+Result<Registration> subscribeStopRequest(std::shared_ptr<StopRequest> request) {
+  return subscribeStopSignals(
       [request = std::move(request)](StopSignal signal) { request->post(signal); });
 }
 

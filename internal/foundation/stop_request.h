@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/foundation/registration.h"
 #include "internal/foundation/stop_signals.h"
 
 namespace kiv {
@@ -36,9 +37,10 @@ class StopRequest {
 
   /// Runs `action` on the posting thread when a request comes, or at once
   /// (on this thread) if one came already; at most once. The action is
-  /// forgotten when the returned owner goes away, and once that has happened
-  /// it is neither running nor will it run.
-  [[nodiscard]] std::shared_ptr<void> onRequest(std::function<void()> action);
+  /// forgotten when the returned registration ends, and once that has
+  /// happened it is neither running nor will it run. The registration must
+  /// end before this request is destroyed.
+  Registration onRequest(std::function<void()> action);
 
  private:
   struct Action {
@@ -48,15 +50,14 @@ class StopRequest {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::optional<StopSignal> signal_;
-  // Held while actions run, and by an owner that forgets its action, so that
-  // an action never runs after its owner has gone.
+  // Held while actions run, and by a registration that forgets its action, so
+  // that an action never runs after its registration has ended.
   std::mutex actionsMu_;
   std::list<Action> actions_;
 };
 
-/// Subscribes to the process's stop signals for as long as the returned owner
-/// lives, posting each into `request`.
-Result<std::unique_ptr<StopSignalSubscription>> subscribeStopRequest(
-    std::shared_ptr<StopRequest> request);
+/// Subscribes to the process's stop signals for as long as the returned
+/// registration lives, posting each into `request`.
+Result<Registration> subscribeStopRequest(std::shared_ptr<StopRequest> request);
 
 }  // namespace kiv

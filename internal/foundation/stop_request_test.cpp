@@ -31,8 +31,8 @@ TEST(StopRequest, FirstRequestWinsAndCutsASleepShort) {
 TEST(StopRequest, ActionsRunOnceWhileTheirOwnerLives) {
   StopRequest request;
   int before = 0, forgotten = 0, after = 0;
-  std::shared_ptr<void> beforeOwner = request.onRequest([&] { ++before; });
-  std::shared_ptr<void> forgottenOwner = request.onRequest([&] { ++forgotten; });
+  Registration beforeOwner = request.onRequest([&] { ++before; });
+  Registration forgottenOwner = request.onRequest([&] { ++forgotten; });
   forgottenOwner.reset();
 
   request.post(StopSignal::Interrupt);
@@ -41,7 +41,7 @@ TEST(StopRequest, ActionsRunOnceWhileTheirOwnerLives) {
   EXPECT_EQ(forgotten, 0);
 
   // One listed after the request runs at once.
-  std::shared_ptr<void> afterOwner = request.onRequest([&] { ++after; });
+  Registration afterOwner = request.onRequest([&] { ++after; });
   EXPECT_EQ(after, 1);
 }
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string_view>
 
 #include "internal/foundation/error.h"
+#include "internal/foundation/registration.h"
 
 namespace kiv {
 
@@ -44,29 +44,19 @@ int exitCodeFor(StopSignal signal);
 /// for any other code. Nothing on Windows, whose exit code says it all.
 void endAsSignalIfOne(int exitCode);
 
-/// While it exists, each interrupt or termination request runs the callback
-/// instead of ending the process, on a thread of the subscription's (POSIX)
-/// or the system's (Windows). One subscription per process at a time; once
-/// the destructor has returned, the callback never runs again.
+/// What a subscriber to the stop signals runs for each request.
+using StopSignalCallback = std::function<void(StopSignal)>;
+
+/// While the returned registration lives, each interrupt or termination
+/// request runs `onSignal` instead of ending the process, on a thread of the
+/// subscription's (POSIX) or the system's (Windows). One subscription per
+/// process at a time; once the registration has ended, the callback never
+/// runs again.
 ///
 /// On Windows the system ends the process as soon as the handler of a close,
 /// log-off or shutdown event returns, so after the callback that handler holds
 /// on for up to 5 seconds: time for the main flow to tear down and return from
 /// main, which ends the process with the program's own exit code.
-class StopSignalSubscription {
- public:
-  using Callback = std::function<void(StopSignal)>;
-
-  static Result<std::unique_ptr<StopSignalSubscription>> subscribe(Callback onSignal);
-  ~StopSignalSubscription();
-  StopSignalSubscription(const StopSignalSubscription&) = delete;
-  StopSignalSubscription& operator=(const StopSignalSubscription&) = delete;
-
-  struct Os;
-
- private:
-  explicit StopSignalSubscription(std::unique_ptr<Os> os);
-  std::unique_ptr<Os> os_;
-};
+Result<Registration> subscribeStopSignals(StopSignalCallback onSignal);
 
 }  // namespace kiv

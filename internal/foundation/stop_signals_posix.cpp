@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -17,8 +18,8 @@ namespace kiv {
 namespace {
 
 // The waiter sleeps in sigwaitinfo with no timeout, so an idle process makes no
-// wake-ups at all. To end it, the destructor sends this signal to the waiter
-// thread alone (pthread_kill); the waiter keeps it blocked and waits for it
+// wake-ups at all. To end it, the end of the subscription sends this signal to
+// the waiter thread alone (pthread_kill); the waiter keeps it blocked and waits for it
 // together with the stop signals, so it can only ever be taken there, never
 // run a handler or end the process.
 int wakeSignal() { return SIGRTMIN; }
@@ -34,10 +35,9 @@ sigset_t stopSet() {
 std::mutex subscriberMutex;
 bool subscribed = false;
 
-}  // namespace
-
-struct StopSignalSubscription::Os {
-  Callback onSignal;
+// The waiter thread of one subscription.
+struct Subscription {
+  StopSignalCallback onSignal;
   std::atomic<bool> ending{false};
   std::thread waiter;
 
@@ -53,7 +53,17 @@ struct StopSignalSubscription::Os {
       onSignal(signal == SIGINT ? StopSignal::Interrupt : StopSignal::Termination);
     }
   }
+
+  void end() {
+    ending.store(true);
+    pthread_kill(waiter.native_handle(), wakeSignal());
+    waiter.join();
+    std::lock_guard lock(subscriberMutex);
+    subscribed = false;
+  }
 };
+
+}  // namespace
 
 void blockStopSignals() {
   const sigset_t set = stopSet();
@@ -65,17 +75,7 @@ void restoreStopSignalDefaults() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-StopSignalSubscription::StopSignalSubscription(std::unique_ptr<Os> os) : os_(std::move(os)) {}
-
-StopSignalSubscription::~StopSignalSubscription() {
-  os_->ending.store(true);
-  pthread_kill(os_->waiter.native_handle(), wakeSignal());
-  os_->waiter.join();
-  std::lock_guard lock(subscriberMutex);
-  subscribed = false;
-}
-
-Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscribe(Callback onSignal) {
+Result<Registration> subscribeStopSignals(StopSignalCallback onSignal) {
   std::lock_guard lock(subscriberMutex);
   if (subscribed) return Error("stop signals already have a subscriber");
 
@@ -89,13 +89,13 @@ Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscrib
   if (const int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0) {
     return errnoError("pthread_sigmask", rc);
   }
-  auto os = std::make_unique<Os>();
-  os->onSignal = std::move(onSignal);
-  os->waiter = std::thread([raw = os.get(), set] { raw->wait(set); });
+  auto subscription = std::make_shared<Subscription>();
+  subscription->onSignal = std::move(onSignal);
+  subscription->waiter = std::thread([raw = subscription.get(), set] { raw->wait(set); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   subscribed = true;
-  return std::unique_ptr<StopSignalSubscription>(new StopSignalSubscription(std::move(os)));
+  return Registration([subscription] { subscription->end(); });
 }
 
 int exitCodeFor(StopSignal signal) {

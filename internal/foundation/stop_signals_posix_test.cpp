@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 struct Received {
   std::shared_ptr<OneSlot<StopSignal>> slot = std::make_shared<OneSlot<StopSignal>>();
 
-  StopSignalSubscription::Callback callback() const {
+  StopSignalCallback callback() const {
     return [slot = slot](StopSignal signal) { slot->tryPut(signal); };
   }
   std::optional<StopSignal> next() const { return slot->takeUntil(std::chrono::steady_clock::now() + 20s); }
@@ -32,8 +32,7 @@ TEST(StopSignals, EachSignalReachesTheSubscriberAsItsKind) {
   };
   const Case cases[] = {{SIGINT, StopSignal::Interrupt}, {SIGTERM, StopSignal::Termination}};
   Received received;
-  Result<std::unique_ptr<StopSignalSubscription>> subscription =
-      StopSignalSubscription::subscribe(received.callback());
+  Result<Registration> subscription = subscribeStopSignals(received.callback());
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
@@ -47,10 +46,9 @@ TEST(StopSignals, EachSignalReachesTheSubscriberAsItsKind) {
 TEST(StopSignals, OneSubscriberAtATimeAndNothingAfterItsEnd) {
   Received first;
   {
-    Result<std::unique_ptr<StopSignalSubscription>> subscription =
-        StopSignalSubscription::subscribe(first.callback());
+    Result<Registration> subscription = subscribeStopSignals(first.callback());
     ASSERT_TRUE(subscription.ok()) << subscription.error().message();
-    Result<std::unique_ptr<StopSignalSubscription>> second = StopSignalSubscription::subscribe([](StopSignal) {});
+    Result<Registration> second = subscribeStopSignals([](StopSignal) {});
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().message(), "stop signals already have a subscriber");
   }
@@ -58,8 +56,7 @@ TEST(StopSignals, OneSubscriberAtATimeAndNothingAfterItsEnd) {
   // one never hears of it.
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   Received next;
-  Result<std::unique_ptr<StopSignalSubscription>> subscription =
-      StopSignalSubscription::subscribe(next.callback());
+  Result<Registration> subscription = subscribeStopSignals(next.callback());
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
   std::optional<StopSignal> got = next.next();
   ASSERT_TRUE(got.has_value());

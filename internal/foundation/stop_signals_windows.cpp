@@ -4,6 +4,7 @@
 
 #include "internal/foundation/stop_signals.h"
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,11 +16,11 @@
 
 namespace kiv {
 
-struct StopSignalSubscription::Os {
-  Callback onSignal;
-};
-
 namespace {
+
+struct Subscription {
+  StopSignalCallback onSignal;
+};
 
 // The console control handler is a plain function that the system calls on a
 // thread of its own, so the subscription it reports to is process-wide. Never
@@ -27,7 +28,7 @@ namespace {
 // at it while the process's static objects are being destroyed.
 struct Current {
   std::mutex mu;
-  StopSignalSubscription::Os* subscription = nullptr;
+  Subscription* subscription = nullptr;
 };
 Current& current() {
   static Current* c = new Current;
@@ -56,7 +57,7 @@ bool handleConsoleControl(unsigned long event, std::chrono::milliseconds hold) {
       return false;
   }
   {
-    // Held during the callback, so the subscription's destructor waits for a
+    // Held during the callback, so the end of the subscription waits for a
     // callback that is running.
     std::lock_guard lock(current().mu);
     if (current().subscription == nullptr) return false;
@@ -77,15 +78,7 @@ void blockStopSignals() {}
 
 void restoreStopSignalDefaults() {}
 
-StopSignalSubscription::StopSignalSubscription(std::unique_ptr<Os> os) : os_(std::move(os)) {}
-
-StopSignalSubscription::~StopSignalSubscription() {
-  SetConsoleCtrlHandler(consoleControlHandler, FALSE);
-  std::lock_guard lock(current().mu);
-  current().subscription = nullptr;
-}
-
-Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscribe(Callback onSignal) {
+Result<Registration> subscribeStopSignals(StopSignalCallback onSignal) {
   std::lock_guard lock(current().mu);
   if (current().subscription != nullptr) return Error("stop signals already have a subscriber");
   // A process started in a new process group begins with Ctrl+C ignored;
@@ -94,9 +87,13 @@ Result<std::unique_ptr<StopSignalSubscription>> StopSignalSubscription::subscrib
   if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
     return lastWindowsError("SetConsoleCtrlHandler");
   }
-  auto os = std::make_unique<Os>(Os{std::move(onSignal)});
-  current().subscription = os.get();
-  return std::unique_ptr<StopSignalSubscription>(new StopSignalSubscription(std::move(os)));
+  auto subscription = std::make_shared<Subscription>(Subscription{std::move(onSignal)});
+  current().subscription = subscription.get();
+  return Registration([subscription] {
+    SetConsoleCtrlHandler(consoleControlHandler, FALSE);
+    std::lock_guard lock(current().mu);
+    current().subscription = nullptr;
+  });
 }
 
 // What the system's own handler ends a process with on any console control

@@ -33,8 +33,7 @@ TEST(StopSignals, ConsoleEventsThatEndTheProcessReachTheSubscriber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<StopSignal> received;
-    Result<std::unique_ptr<StopSignalSubscription>> subscription =
-        StopSignalSubscription::subscribe([&](StopSignal s) { received.push_back(s); });
+    Result<Registration> subscription = subscribeStopSignals([&](StopSignal s) { received.push_back(s); });
     ASSERT_TRUE(subscription.ok()) << subscription.error().message();
     EXPECT_EQ(handleConsoleControl(c.event, 0ms), c.expected.has_value());
     if (c.expected) {
@@ -47,8 +46,7 @@ TEST(StopSignals, ConsoleEventsThatEndTheProcessReachTheSubscriber) {
 }
 
 TEST(StopSignals, OnlyATerminationHoldsTheHandler) {
-  Result<std::unique_ptr<StopSignalSubscription>> subscription =
-      StopSignalSubscription::subscribe([](StopSignal) {});
+  Result<Registration> subscription = subscribeStopSignals([](StopSignal) {});
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
   // An interrupt returns at once: with an hour's hold this would never end.
   EXPECT_TRUE(handleConsoleControl(CTRL_C_EVENT, std::chrono::hours(1)));
@@ -60,10 +58,9 @@ TEST(StopSignals, OnlyATerminationHoldsTheHandler) {
 
 TEST(StopSignals, WithoutASubscriberEventsGoToTheSystem) {
   {
-    Result<std::unique_ptr<StopSignalSubscription>> subscription =
-        StopSignalSubscription::subscribe([](StopSignal) {});
+    Result<Registration> subscription = subscribeStopSignals([](StopSignal) {});
     ASSERT_TRUE(subscription.ok()) << subscription.error().message();
-    Result<std::unique_ptr<StopSignalSubscription>> second = StopSignalSubscription::subscribe([](StopSignal) {});
+    Result<Registration> second = subscribeStopSignals([](StopSignal) {});
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().message(), "stop signals already have a subscriber");
   }

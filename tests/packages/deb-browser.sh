@@ -9,7 +9,7 @@
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
-fail_prefix='FAIL: '
+fail_prefix='deb-browser: FAILED: '
 . tests/packages/deb_lib.sh
 
 # The test display that scripts/test.sh runs, else one of our own.

@@ -6,7 +6,7 @@
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
-fail_prefix='FAIL: '
+fail_prefix='deb: FAILED: '
 . tests/packages/deb_lib.sh
 
 state=$(mktemp -d)

@@ -11,48 +11,43 @@ case $signal in
   *) echo "unknown signal $signal" >&2; exit 2 ;;
 esac
 
+fail_prefix='send_signal: FAILED: '
 # shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/../../scripts/lib.sh"
 
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+pid=
+# A probe still running when this script fails is killed.
+trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 out=$dir/out
 
 "$@" >"$out" 2>"$dir/err" &
 pid=$!
 
+ready() { grep -q '^ready$' "$out"; }
+ready_or_ended() { ready || process_ended "$pid"; }
+
 # Each wait below has a deadline of 30 s.
-waited=0
-until grep -q '^ready$' "$out"; do
-  if [ $waited -ge 300 ] || process_ended $pid; then
-    echo "no ready line; output:" >&2; cat "$out" "$dir/err" >&2
-    kill -KILL $pid 2>/dev/null
-    exit 1
-  fi
-  sleep 0.1
-  waited=$((waited + 1))
-done
+if ! wait_until 30 ready_or_ended || ! ready; then
+  fail "no ready line; output:
+$(cat "$out" "$dir/err")"
+fi
 
 # Under Wine the runner execs the Wine loader, which keeps the process id, so
 # $pid is the Windows program's own process.
 kill -"$signal" "$pid"
 
-waited=0
-while alive $pid; do
-  if [ $waited -ge 300 ]; then
-    echo "still running 30 s after SIG$signal; output:" >&2; cat "$out" "$dir/err" >&2
-    kill -KILL $pid 2>/dev/null
-    exit 1
-  fi
-  sleep 0.1
-  waited=$((waited + 1))
-done
-wait $pid
-code=$?
+wait_until 30 process_ended "$pid" ||
+  fail "still running 30 s after SIG$signal; output:
+$(cat "$out" "$dir/err")"
+code=0
+wait "$pid" || code=$?
+pid=
 
 printf 'ready\n%s\n' "$expected" >"$dir/expected"
 if [ $code -ne 0 ] || ! cmp -s "$out" "$dir/expected"; then
-  echo "exit code $code, output:" >&2; cat "$out" >&2
-  echo "standard error:" >&2; cat "$dir/err" >&2
-  exit 1
+  fail "exit code $code, output:
+$(cat "$out")
+standard error:
+$(cat "$dir/err")"
 fi

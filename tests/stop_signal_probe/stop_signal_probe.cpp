@@ -11,9 +11,8 @@
 int main() {
   kiv::blockStopSignals();
   kiv::OneSlot<kiv::StopSignal> received;
-  kiv::Result<std::unique_ptr<kiv::StopSignalSubscription>> subscription =
-      kiv::StopSignalSubscription::subscribe(
-          [&received](kiv::StopSignal signal) { received.tryPut(signal); });
+  kiv::Result<kiv::Registration> subscription =
+      kiv::subscribeStopSignals([&received](kiv::StopSignal signal) { received.tryPut(signal); });
   if (!subscription.ok()) {
     kiv::writeStderr("stop_signal_probe: " + subscription.error().message() + "\n");
     return 1;

@@ -33,12 +33,9 @@ kill_after() {
   wait "$1" 2>/dev/null || true
 }
 
-# Waits up to $1 tenths of a second until nothing runs $2 (as `running` finds
-# it); what still runs then is in $left.
-await_none_left() {
-  _kiv_t=0
-  while left=$(running "$2") && [ -n "$left" ] && [ "$_kiv_t" -lt "$1" ]; do
-    _kiv_t=$((_kiv_t + 1))
-    sleep 0.1
-  done
+# Whether nothing runs $1 (as `running` finds it), for wait_until; what still
+# runs is in $left.
+none_left() {
+  left=$(running "$1")
+  [ -z "$left" ]
 }

@@ -52,6 +52,12 @@ mkdir -p "$app"
 cp "$bin/kiv-desktop" "$app/kiv-desktop"
 cp "$bin/fake_service" "$app/kiv"
 
+# Whether launcher $i (process $p) has settled: it has ended, or it supervises
+# a service and was not asked to end.
+settled() {
+  process_ended "$p" || { [ "$i" != "$sig_to" ] && grep -q "^Kiv 已启动" "$d/out$i"; }
+}
+
 signals=0 kills=0 name_kills=0 group_kills=0 reused=0 supervised=0 daemons=0 group_signals=0 interrupted=0
 first_fds=
 
@@ -120,14 +126,9 @@ while [ "$r" -lt "$rounds" ]; do
   supervisor=
   for i in $launchers; do
     eval "p=\$pid$i"
-    t=0
     # One asked to end ends, after its service if it supervised one (whose
     # end may wait for a grandchild that holds its output, up to 2 s).
-    while alive "$p" && { [ "$i" = "$sig_to" ] || ! grep -q "^Kiv 已启动" "$d/out$i"; }; do
-      t=$((t + 1))
-      [ "$t" -le 400 ] || fail "round $r ($kind): launcher $i neither ended nor supervised within 40 s"
-      sleep 0.1
-    done
+    wait_until 40 settled || fail "round $r ($kind): launcher $i neither ended nor supervised within 40 s"
     if alive "$p"; then
       [ -z "$supervisor" ] || fail "round $r ($kind): launchers $supervisor and $i both supervise a service"
       supervisor=$i
@@ -178,12 +179,10 @@ while [ "$r" -lt "$rounds" ]; do
   # A killed launcher's record stays for -stop to clean.
   "$app/kiv-desktop" -stop -port "$port" >/dev/null 2>&1 || true
   [ ! -e "$d/cache/kiv/desktop.pid" ] || fail "round $r ($kind): the PID file was left behind"
-  await_none_left 50 "$app/kiv"
-  [ -z "$left" ] || fail "round $r ($kind): processes left: $left"
+  wait_until 5 none_left "$app/kiv" || fail "round $r ($kind): processes left: $left"
   # Every launcher has been waited for: what still runs its program is a
   # guardian.
-  await_none_left 50 "$app/kiv-desktop"
-  [ -z "$left" ] || fail "round $r ($kind): guardians left: $left"
+  wait_until 5 none_left "$app/kiv-desktop" || fail "round $r ($kind): guardians left: $left"
   rm -rf "$d"
 done
 left=$(running "$app/kiv-desktop")

@@ -40,24 +40,14 @@ fail_prefix='stress: FAILED: '
 . scripts/lib.sh
 . tests/stress/lib.sh
 
-# Waits up to $2 tenths of a second for a line starting with $3 in file $1.
-await_line() {
-  i=0
-  while ! grep -q "^$3" "$1" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -le "$2" ] || return 1
-    sleep 0.1
-  done
+# Whether file $1 has a line starting with $2.
+has_line() {
+  grep -q "^$2" "$1" 2>/dev/null
 }
 
 # Waits up to 10 s for process $1 (a child of this shell) to end.
 await_end() {
-  i=0
-  while alive "$1"; do
-    i=$((i + 1))
-    [ "$i" -le 100 ] || return 1
-    sleep 0.1
-  done
+  wait_until 10 process_ended "$1" || return 1
   wait "$1" 2>/dev/null || true
 }
 
@@ -75,7 +65,7 @@ while [ "$c" -lt "$cycles" ]; do
   start_round "cycle$c"
   XDG_CACHE_HOME=$d/cache KIV_HOME=$d/home "$bin/kiv-desktop" -no-open -port "$port" >"$d/out" 2>"$d/err" &
   launcher=$!
-  await_line "$d/out" 300 "Kiv 已启动" || fail "cycle $c: the launcher did not start: $(cat "$d/out" "$d/err")"
+  wait_until 30 has_line "$d/out" "Kiv 已启动" || fail "cycle $c: the launcher did not start: $(cat "$d/out" "$d/err")"
   service=$(cat "$d/cache/kiv/desktop.pid")
   at_start=$(fds "$launcher")
   [ -n "$first_fds" ] || first_fds=$at_start
@@ -129,8 +119,7 @@ while [ "$k" -lt "$kills" ]; do
   kill_after "$!" "$moment"
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS FAKE_SERVICE_EXIT_CODE FAKE_SERVICE_GRANDCHILD_MS
   # The guardian notices the launcher's end asynchronously.
-  await_none_left 20 "$work/$kind/kiv"
-  if [ -n "$left" ]; then
+  if ! wait_until 2 none_left "$work/$kind/kiv"; then
     stray="$stray $left"
     fail "kill $k: $left (the $kind service's tree) outlived its launcher ($when)"
   fi
@@ -154,14 +143,14 @@ FAKE_SERVICE_MODE=serve-then-exit FAKE_SERVICE_EXIT_AFTER_MS=300 FAKE_SERVICE_BY
   "$d/bin/kiv-desktop" -no-open -port "$(free_port)" >"$d/out" 2>"$d/err" &
 launcher=$!
 peak=0
-i=0
-while alive "$launcher"; do
+# The launcher's peak RSS so far into $peak, until it has ended.
+launcher_ended() {
+  process_ended "$launcher" && return 0
   hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$launcher/status" 2>/dev/null || true)
-  [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
-  i=$((i + 1))
-  [ "$i" -le 1200 ] || fail "the flooding service's launcher did not end within 60 s"
-  sleep 0.05
-done
+  if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
+  return 1
+}
+wait_until 60 launcher_ended || fail "the flooding service's launcher did not end within 60 s"
 wait "$launcher" && code=0 || code=$?
 [ "$code" = 1 ] || fail "the launcher of the crashed service exited $code, not 1"
 cmp -s "$d/err" "$d/expected" ||

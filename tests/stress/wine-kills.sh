@@ -52,8 +52,7 @@ running() {
 # the job's processes once it sees the launcher gone. $2 and $3 go before and
 # after the command lines of what outlived it.
 expect_none_left() {
-  await_none_left 50 "$1"
-  [ -z "$left" ] || fail "$2: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher$3"
+  wait_until 5 none_left "$1" || fail "$2: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done) outlived the launcher$3"
 }
 
 for kind in slow grandchild double; do
@@ -84,6 +83,11 @@ while [ "$k" -lt "$kills" ]; do
   rm -rf "$d"
 done
 
+# Whether one of the two launchers of a double launch has ended.
+either_ended() {
+  process_ended "$first" || process_ended "$second"
+}
+
 echo "wine-kills: $doubles double launches under Wine" >&2
 k=0
 while [ "$k" -lt "$doubles" ]; do
@@ -98,12 +102,7 @@ while [ "$k" -lt "$doubles" ]; do
   second=$!
   unset FAKE_SERVICE_MODE FAKE_SERVICE_DELAY_MS XDG_CACHE_HOME KIV_HOME
   # Whichever took the port's lock first starts the service; the other ends.
-  i=0
-  while alive "$first" && alive "$second"; do
-    i=$((i + 1))
-    [ "$i" -le 600 ] || fail "double $k: neither launcher ended within 60 s"
-    sleep 0.1
-  done
+  wait_until 60 either_ended || fail "double $k: neither launcher ended within 60 s"
   if alive "$first"; then up=1 reuser=$second; else up=2 reuser=$first; fi
   code=0
   wait "$reuser" || code=$?
@@ -111,12 +110,8 @@ while [ "$k" -lt "$doubles" ]; do
   if [ "$code" != 0 ] || [ "$out" != "Kiv 已在运行：http://127.0.0.1:$port" ]; then
     fail "double $k (second after ${moment} ms): the launcher that did not start the service exited $code: $out"
   fi
-  i=0
-  while ! grep -q "^Kiv 已启动" "$d/out$up"; do
-    i=$((i + 1))
-    [ "$i" -le 300 ] || fail "double $k: the other launcher did not start the service: $(cat "$d/out$up" "$d/err$up")"
-    sleep 0.1
-  done
+  wait_until 30 grep -q "^Kiv 已启动" "$d/out$up" ||
+    fail "double $k: the other launcher did not start the service: $(cat "$d/out$up" "$d/err$up")"
   supervisor=$([ "$up" = 1 ] && echo "$first" || echo "$second")
   kill -9 "$supervisor"
   wait "$supervisor" 2>/dev/null || true

@@ -15,35 +15,32 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace kiv::desktop {
-
-using namespace std::chrono_literals;
+namespace kivtest {
 
 inline const std::string& fakeService() {
-  static const std::string path = kivtest::builtProgram(FAKE_SERVICE_PROGRAM);
+  static const std::string path = builtProgram(FAKE_SERVICE_PROGRAM);
   return path;
 }
 
-using kivtest::lines;
-
-inline std::unique_ptr<serverProcess> startFake(const std::string& workspace = "",
-                                         int64_t port = 30141) {
-  Result<std::unique_ptr<serverProcess>> s =
-      startServerProgram(fakeService(), "127.0.0.1", port, workspace);
+inline std::unique_ptr<kiv::desktop::serverProcess> startFake(const std::string& workspace = "",
+                                                             int64_t port = 30141) {
+  kiv::Result<std::unique_ptr<kiv::desktop::serverProcess>> s =
+      kiv::desktop::startServerProgram(fakeService(), "127.0.0.1", port, workspace);
   EXPECT_TRUE(s.ok()) << s.error().message();
   return s.ok() ? std::move(s).value() : nullptr;
 }
 
-inline ExitResult waitDone(serverProcess& s) {
-  std::optional<ExitResult> r = s.done->takeUntil(std::chrono::steady_clock::now() + 20s);
+inline kiv::desktop::ExitResult waitDone(kiv::desktop::serverProcess& s) {
+  std::optional<kiv::desktop::ExitResult> r =
+      s.done->takeUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
   EXPECT_TRUE(r.has_value()) << "no exit result";
-  return r ? *r : ExitResult(Error("no exit result"));
+  return r ? *r : kiv::desktop::ExitResult(kiv::Error("no exit result"));
 }
 
 class ServiceProcess : public ::testing::Test {
  protected:
-  kivtest::TempDir home_{"kiv-home 家"};
-  kivtest::EnvGuard env_;
+  TempDir home_{"kiv-home 家"};
+  EnvGuard env_;
   void SetUp() override {
     env_.set("KIV_HOME", home_.path());
     for (const char* name : {"FAKE_SERVICE_MODE", "FAKE_SERVICE_TEXT", "FAKE_SERVICE_ERROR_TEXT",
@@ -55,4 +52,4 @@ class ServiceProcess : public ::testing::Test {
   }
 };
 
-}  // namespace kiv::desktop
+}  // namespace kivtest

@@ -149,7 +149,7 @@ Shown run(const std::vector<std::string>& command, StopRequest* stop) {
   Process& dialog = started.value();
   // A session that is ending asks its programs to end, and a dialog must
   // not keep it waiting: the request closes it.
-  std::shared_ptr<void> closeOnRequest;
+  Registration closeOnRequest;
   if (stop != nullptr) closeOnRequest = stop->onRequest([&dialog] { (void)dialog.kill(); });
   Result<ExitStatus> status = dialog.wait();
   closeOnRequest.reset();

@@ -52,7 +52,7 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
   // A log-off or shutdown asks the launcher to end, and a box must not keep
   // the session waiting: the request closes it.
   HHOOK hook = nullptr;
-  std::shared_ptr<void> closeOnRequest;
+  Registration closeOnRequest;
   if (stop != nullptr) {
     const DWORD thread = GetCurrentThreadId();
     closeRequested.store(false);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cmd/kiv-desktop/os/listener_owner.h"
-#include "cmd/kiv-desktop/probe/probe.h"
+#include "internal/foundation/service_address.h"
 #include "tests/support/foreign_listener_posix.h"
 #include "tests/support/net.h"
 

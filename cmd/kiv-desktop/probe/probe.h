@@ -1,5 +1,5 @@
-// The service address and the health probe: the only question the launcher
-// ever asks the service is whether it answers right now.
+// The health probe: the only question the launcher ever asks the service is
+// whether it answers right now.
 #pragma once
 
 #include <chrono>
@@ -21,11 +21,6 @@ inline constexpr int kProbeMaxRequests = 10;
 inline constexpr bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-/// "http://HOST:PORT", the host in brackets when it contains a colon. The host
-/// is used as given (no trimming, no check); the port is written in decimal,
-/// sign included.
-std::string baseURL(std::string_view host, int64_t port);
 
 /// Whether an HTTP server answers a GET of `address` + kHealthPath: a whole
 /// response head arrived, with any status (interim 1xx responses other than

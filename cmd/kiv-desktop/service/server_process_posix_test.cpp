@@ -18,6 +18,13 @@
 namespace kiv::desktop {
 namespace {
 
+using namespace std::chrono_literals;
+using kivtest::fakeService;
+using kivtest::lines;
+using kivtest::ServiceProcess;
+using kivtest::startFake;
+using kivtest::waitDone;
+
 // The id after `prefix` in the file where the fake service names the process
 // it started (FAKE_SERVICE_STARTED), once it is there; -1 after the deadline.
 int startedPid(const std::string& file, const std::string& prefix) {

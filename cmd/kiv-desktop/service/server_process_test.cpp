@@ -22,6 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using kivtest::EnvGuard;
 using kivtest::TempDir;
+using kivtest::fakeService;
+using kivtest::lines;
+using kivtest::ServiceProcess;
+using kivtest::startFake;
+using kivtest::waitDone;
 
 
 TEST(ServiceTexts, ExitResult) {

@@ -6,6 +6,11 @@
 namespace kiv::desktop {
 namespace {
 
+using kivtest::lines;
+using kivtest::ServiceProcess;
+using kivtest::startFake;
+using kivtest::waitDone;
+
 TEST_F(ServiceProcess, CrashCodeInHexadecimal) {
   env_.set("FAKE_SERVICE_MODE", "exit");
   env_.set("FAKE_SERVICE_EXIT_CODE", "3221225477");

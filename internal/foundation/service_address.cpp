@@ -1,8 +1,8 @@
-#include "cmd/kiv-desktop/probe/probe.h"
+#include "internal/foundation/service_address.h"
 
 #include "internal/foundation/text.h"
 
-namespace kiv::desktop {
+namespace kiv {
 
 std::string baseURL(std::string_view host, int64_t port) {
   // Anything with a colon is bracketed, so an IPv6 literal's colons are not
@@ -10,4 +10,4 @@ std::string baseURL(std::string_view host, int64_t port) {
   return "http://" + bracketHost(host) + ":" + std::to_string(port);
 }
 
-}  // namespace kiv::desktop
+}  // namespace kiv

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/startup.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 #include "cmd/kiv-desktop/stop.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "internal/foundation/fs.h"

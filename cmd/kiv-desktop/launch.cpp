@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "cmd/kiv-desktop/open_or_report.h"
-#include "cmd/kiv-desktop/os/port_lock.h"
-#include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/service/service_origin.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/process.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/kiv-desktop/os/cache_dir.h"
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"
 

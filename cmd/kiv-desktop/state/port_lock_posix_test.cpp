@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 
 #include <gtest/gtest.h>
 

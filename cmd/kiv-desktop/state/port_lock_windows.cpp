@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv::desktop {

@@ -60,7 +60,7 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
   }
 
   Result<std::unique_ptr<serverProcess>> started =
-      startServer(host, port, workspace, lock ? lock->heldLock() : -1);
+      startServer(host, port, workspace, lock ? lock->heldLock() : nullptr);
   if (!started.ok()) {
     lock.reset();
     if (requested()) return endedByRequest();

@@ -27,7 +27,7 @@ TEST(PortLockPosix, PrivateFileThatIsNeverALink) {
     Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(30141);
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     ASSERT_NE(lock.value(), nullptr);
-    EXPECT_GE(lock.value()->heldLock(), 0);
+    EXPECT_NE(lock.value()->heldLock(), nullptr);
   }
   struct stat st;
   ASSERT_EQ(::lstat(cache.join("kiv/desktop-30141.lock").c_str(), &st), 0);
@@ -84,7 +84,7 @@ TEST(PortLockPosix, HoldsWhateverHappensToTheFile) {
     Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(30141);
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     ASSERT_NE(lock.value(), nullptr);
-    EXPECT_EQ(lock.value()->heldLock() >= 0, c.fileHeld);
+    EXPECT_EQ(lock.value()->heldLock() != nullptr, c.fileHeld);
     if (c.after) c.after(cache);
     EXPECT_FALSE(freeElsewhere(30141));
     EXPECT_TRUE(freeElsewhere(30142));

@@ -79,10 +79,11 @@ TEST(FlowWithAService, StopWaitsForThePortWithinItsLimit) {
     bool pidFileLeft;
   };
   // The first probe comes before the service is ended. 67 pauses of 150 ms
-  // are the first to reach the 10 s limit.
+  // are the first to pass the 10 s limit, and the probe after them is the
+  // wait's last.
   const Case cases[] = {
       {"falls silent on the third probe after the end", 4, 0, 4, 2, false},
-      {"keeps answering", 0, 1, 68, 67, true},
+      {"keeps answering", 0, 1, 69, 67, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

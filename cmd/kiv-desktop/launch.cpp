@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cmd/kiv-desktop/open_or_report.h"
+#include "cmd/kiv-desktop/poll.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
@@ -21,14 +22,14 @@ namespace {
 // out, a request to end came, or the lock cannot be made at all: the launch
 // then goes on without it.
 std::unique_ptr<PortLock> lockPort(int64_t port, const Seams& seams) {
-  const auto deadline = seams.now() + kPortLockWaitLimit;
-  for (;;) {
-    Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(port);
-    if (!lock.ok()) return nullptr;
-    if (lock.value()) return std::move(lock).value();
-    if (seams.stopRequest() || seams.now() >= deadline) return nullptr;
-    seams.sleep(kPortLockRetryInterval);
-  }
+  std::unique_ptr<PortLock> lock;
+  (void)pollWithin(seams, kPortLockWaitLimit, kPortLockRetryInterval, [&] {
+    Result<std::unique_ptr<PortLock>> taken = PortLock::tryAcquire(port);
+    if (!taken.ok()) return true;
+    lock = std::move(taken).value();
+    return lock != nullptr;
+  });
+  return lock;
 }
 
 }  // namespace

@@ -34,39 +34,46 @@ std::unique_ptr<PortLock> lockPort(int64_t port, const Seams& seams) {
 
 }  // namespace
 
-int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace,
-           const Seams& seams) {
-  const std::string address = baseURL(host, port);
+int launch(const Options& options, const Seams& seams) {
+  const std::string address = baseURL(options.host, options.port);
   const auto requested = [&] { return seams.stopRequest().has_value(); };
-  const auto endedByRequest = [&] { return exitCodeFor(*seams.stopRequest()); };
+  // Wherever the launch stops before supervision has the service, a request
+  // to end that came by then decides the exit code, also one that closed an
+  // alert.
+  const auto finish = [&](int code) {
+    const std::optional<StopSignal> request = seams.stopRequest();
+    return request ? exitCodeFor(*request) : code;
+  };
+  // Why the service could not be had, unless a request to end explains it.
+  const auto fail = [&](const Error& error) {
+    if (!requested()) seams.alert("Kiv 启动失败", error.message());
+    return finish(1);
+  };
 
   // Held until this launch has either recorded its service or given up, so a
   // second launcher started at the same moment waits here and then finds
   // this one's service answering.
-  std::unique_ptr<PortLock> lock = lockPort(port, seams);
-  if (requested()) return endedByRequest();
+  std::unique_ptr<PortLock> lock = lockPort(options.port, seams);
+  if (requested()) return finish(1);
 
   // Whoever started what answers there, it is used as it is, unless it is
   // positively another user's: then the launch goes on as if nothing
   // answered, and the service's own failure to bind says why.
   if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) {
     lock.reset();
-    if (requested()) return endedByRequest();
-    if (openBrowser) {
-      const int code = openOrReport(address, seams);
-      return requested() ? endedByRequest() : code;
+    if (requested()) return finish(1);
+    if (options.noOpen) {
+      writeStdout("Kiv 已在运行：" + address + "\n");
+      return finish(0);
     }
-    writeStdout("Kiv 已在运行：" + address + "\n");
-    return 0;
+    return finish(openOrReport(address, seams));
   }
 
-  Result<std::unique_ptr<serverProcess>> started =
-      startServer(host, port, workspace, lock ? lock->heldLock() : nullptr);
+  Result<std::unique_ptr<serverProcess>> started = startServer(options.host, options.port, options.workspace,
+                  lock ? lock->heldLock() : nullptr);
   if (!started.ok()) {
     lock.reset();
-    if (requested()) return endedByRequest();
-    seams.alert("Kiv 启动失败", started.error().message());
-    return requested() ? endedByRequest() : 1;
+    return fail(started.error());
   }
   serverProcess& service = *started.value();
   // Registered first, so it runs last, after the PID file is gone.
@@ -79,9 +86,7 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
     (void)service.stop();
     service.release();
     lock.reset();
-    if (requested()) return endedByRequest();
-    seams.alert("Kiv 启动失败", up.error().message());
-    return requested() ? endedByRequest() : 1;
+    return up.ok() ? finish(1) : fail(up.error());
   }
 
   // Another launcher on another port may have written its own service's id
@@ -91,18 +96,16 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
   const ScopeGuard removePIDFile([pid] { (void)removePIDFileIfHolds(pid); });
   lock.reset();
 
-  if (openBrowser) {
-    if (const int code = openOrReport(address, seams); code != 0) {
-      return requested() ? endedByRequest() : code;
-    }
-  } else {
+  if (options.noOpen) {
     writeStdout("Kiv 已启动：" + address + "\n");
+  } else if (const int code = openOrReport(address, seams); code != 0) {
+    return finish(code);
   }
   // The service is up and announced: a request from here on is supervision's
-  // to answer (it takes one that came already at once); one that closed its
-  // alert ends the launcher as anywhere else.
+  // to answer (it takes one that came already at once, and ends with 0); one
+  // that closed its alert ends the launcher as anywhere else.
   const int code = supervise(service, seams);
-  return code != 0 && requested() ? endedByRequest() : code;
+  return code != 0 ? finish(code) : code;
 }
 
 }  // namespace kiv::desktop

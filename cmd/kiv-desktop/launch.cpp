@@ -8,7 +8,6 @@
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
-#include "cmd/kiv-desktop/state/pid_file.h"
 #include "cmd/kiv-desktop/state/port_lock.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "cmd/kiv-desktop/timings.h"
@@ -24,7 +23,7 @@ namespace {
 std::unique_ptr<PortLock> lockPort(int64_t port, const Seams& seams) {
   std::unique_ptr<PortLock> lock;
   (void)pollWithin(seams, kPortLockWaitLimit, kPortLockRetryInterval, [&] {
-    Result<std::unique_ptr<PortLock>> taken = PortLock::tryAcquire(port);
+    Result<std::unique_ptr<PortLock>> taken = seams.tryLockPort(port);
     if (!taken.ok()) return true;
     lock = std::move(taken).value();
     return lock != nullptr;
@@ -69,8 +68,7 @@ int launch(const Options& options, const Seams& seams) {
     return finish(openOrReport(address, seams));
   }
 
-  Result<std::unique_ptr<serverProcess>> started = startServer(options.host, options.port, options.workspace,
-                  lock ? lock->heldLock() : nullptr);
+  Result<std::unique_ptr<serverProcess>> started = seams.startService(options, lock.get());
   if (!started.ok()) {
     lock.reset();
     return fail(started.error());
@@ -83,7 +81,7 @@ int launch(const Options& options, const Seams& seams) {
   if (!up.ok() || requested()) {
     // The service and what it started are gone before the lock is, so the
     // launcher that takes it next finds the port free.
-    (void)service.stop();
+    (void)seams.stopService(service);
     service.release();
     lock.reset();
     return up.ok() ? finish(1) : fail(up.error());
@@ -92,8 +90,8 @@ int launch(const Options& options, const Seams& seams) {
   // Another launcher on another port may have written its own service's id
   // since; its record is left alone.
   const int64_t pid = service.pid();
-  writePIDFile(pid);
-  const ScopeGuard removePIDFile([pid] { (void)removePIDFileIfHolds(pid); });
+  seams.writePIDFile(pid);
+  const ScopeGuard removePIDFile([&seams, pid] { seams.removePIDFile(pid); });
   lock.reset();
 
   if (options.noOpen) {

@@ -9,12 +9,12 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/support/env_guard.h"
 #include "tests/support/net.h"
+#include "tests/support/port_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -54,18 +54,6 @@ struct Case {
   bool browserOpened = false;
   Alerts alerts = {};
 };
-
-// Whether the lock of `port` can be had from another thread (a Windows mutex
-// would let its own holder take it again).
-bool freeElsewhere(int64_t port) {
-  bool taken = false;
-  std::thread([&] {
-    Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(port);
-    ASSERT_TRUE(lock.ok()) << lock.error().message();
-    taken = lock.value() != nullptr;
-  }).join();
-  return taken;
-}
 
 TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
   kivtest::TempDir cache("launch-steps");
@@ -275,7 +263,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
     }
     EXPECT_EQ(pidWritten, c.pidWritten);
     EXPECT_EQ(pidFile, std::nullopt) << "the PID file is left";
-    EXPECT_TRUE(freeElsewhere(options.port)) << "the port's lock is still held";
+    EXPECT_TRUE(kivtest::portLockFree(options.port)) << "the port's lock is still held";
     EXPECT_EQ(browserOpened, c.browserOpened);
     EXPECT_EQ(alerts, c.alerts);
   }

@@ -17,7 +17,7 @@ enum class PollEnd { done, requested, timedOut };
 /// each step, ends the wait (requested). After a step that was not done, the
 /// wait ends once the clock has passed `limit`, counted from the call
 /// (timedOut): a step taken at the very moment the limit runs out still
-/// counts, and no pause is followed by giving up unlooked.
+/// counts, and the last pause is always followed by a step.
 PollEnd pollWithin(const Seams& seams, std::chrono::milliseconds limit,
                    std::chrono::milliseconds interval, const std::function<bool()>& step);
 

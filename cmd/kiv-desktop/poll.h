@@ -16,8 +16,8 @@ enum class PollEnd { done, requested, timedOut };
 /// returns true (done). A request to end (seams.stopRequest), looked at before
 /// each step, ends the wait (requested). After a step that was not done, the
 /// wait ends once the clock has passed `limit`, counted from the call
-/// (timedOut): a step taken at the very moment the limit runs out still
-/// counts, and the last pause is always followed by a step.
+/// (timedOut): a step taken at the very moment the limit runs out is not the
+/// last, and the last pause is always followed by a step.
 PollEnd pollWithin(const Seams& seams, std::chrono::milliseconds limit,
                    std::chrono::milliseconds interval, const std::function<bool()>& step);
 

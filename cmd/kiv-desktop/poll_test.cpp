@@ -21,13 +21,16 @@ TEST(PollWithin, StepsUntilDoneRequestedOrPastTheLimit) {
     int steps;
     int pauses;
   };
-  // A limit of 300 ms and pauses of 100 ms: steps at 0, 100, 200 and 300 ms.
+  // A limit of 300 ms and pauses of 100 ms: steps at 0, 100, 200, 300 (the
+  // limit has not passed yet) and 400 ms.
   const Case cases[] = {
       {.name = "done at once", .doneOnStep = 1, .end = PollEnd::done, .steps = 1, .pauses = 0},
       {.name = "done on the step at the limit", .doneOnStep = 4, .end = PollEnd::done, .steps = 4,
        .pauses = 3},
-      {.name = "never done: the step at the limit is the last", .end = PollEnd::timedOut,
-       .steps = 4, .pauses = 3},
+      {.name = "done on the first step past the limit", .doneOnStep = 5, .end = PollEnd::done,
+       .steps = 5, .pauses = 4},
+      {.name = "never done: the first step past the limit is the last", .end = PollEnd::timedOut,
+       .steps = 5, .pauses = 4},
       {.name = "a step that takes the clock past the limit is the last", .stepCost = 301ms,
        .end = PollEnd::timedOut, .steps = 1, .pauses = 0},
       {.name = "done in a step that took past the limit", .doneOnStep = 1, .stepCost = 301ms,

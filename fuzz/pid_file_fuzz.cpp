@@ -2,7 +2,7 @@
 // decimal text reads back the same.
 #include <string>
 
-#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 #include "fuzz/fuzz_support.h"
 
 using kiv::fuzz::check;

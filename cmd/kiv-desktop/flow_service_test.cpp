@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "cmd/kiv-desktop/pid_file.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/startup.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 #include "cmd/kiv-desktop/stop.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "internal/foundation/fs.h"
@@ -80,10 +80,11 @@ TEST(FlowWithAService, StopWaitsForThePortWithinItsLimit) {
     bool pidFileLeft;
   };
   // The first probe comes before the service is ended. 67 pauses of 150 ms
-  // are the first to reach the 10 s limit.
+  // are the first to pass the 10 s limit, and the probe after them is the
+  // wait's last.
   const Case cases[] = {
       {"falls silent on the third probe after the end", 4, 0, 4, 2, false},
-      {"keeps answering", 0, 1, 68, 67, true},
+      {"keeps answering", 0, 1, 69, 67, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "cmd/kiv-desktop/open_or_report.h"
-#include "cmd/kiv-desktop/os/port_lock.h"
-#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/poll.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/startup.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "cmd/kiv-desktop/supervise.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
@@ -22,51 +22,57 @@ namespace {
 // out, a request to end came, or the lock cannot be made at all: the launch
 // then goes on without it.
 std::unique_ptr<PortLock> lockPort(int64_t port, const Seams& seams) {
-  const auto deadline = seams.now() + kPortLockWaitLimit;
-  for (;;) {
-    Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(port);
-    if (!lock.ok()) return nullptr;
-    if (lock.value()) return std::move(lock).value();
-    if (seams.stopRequest() || seams.now() >= deadline) return nullptr;
-    seams.sleep(kPortLockRetryInterval);
-  }
+  std::unique_ptr<PortLock> lock;
+  (void)pollWithin(seams, kPortLockWaitLimit, kPortLockRetryInterval, [&] {
+    Result<std::unique_ptr<PortLock>> taken = seams.tryLockPort(port);
+    if (!taken.ok()) return true;
+    lock = std::move(taken).value();
+    return lock != nullptr;
+  });
+  return lock;
 }
 
 }  // namespace
 
-int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace,
-           const Seams& seams) {
-  const std::string address = baseURL(host, port);
+int launch(const Options& options, const Seams& seams) {
+  const std::string address = baseURL(options.host, options.port);
   const auto requested = [&] { return seams.stopRequest().has_value(); };
-  const auto endedByRequest = [&] { return exitCodeFor(*seams.stopRequest()); };
+  // Wherever the launch stops before supervision has the service, a request
+  // to end that came by then decides the exit code, also one that closed an
+  // alert.
+  const auto finish = [&](int code) {
+    const std::optional<StopSignal> request = seams.stopRequest();
+    return request ? exitCodeFor(*request) : code;
+  };
+  // Why the service could not be had, unless a request to end explains it.
+  const auto fail = [&](const Error& error) {
+    if (!requested()) seams.alert("Kiv 启动失败", error.message());
+    return finish(1);
+  };
 
   // Held until this launch has either recorded its service or given up, so a
   // second launcher started at the same moment waits here and then finds
   // this one's service answering.
-  std::unique_ptr<PortLock> lock = lockPort(port, seams);
-  if (requested()) return endedByRequest();
+  std::unique_ptr<PortLock> lock = lockPort(options.port, seams);
+  if (requested()) return finish(1);
 
   // Whoever started what answers there, it is used as it is, unless it is
   // positively another user's: then the launch goes on as if nothing
   // answered, and the service's own failure to bind says why.
   if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) {
     lock.reset();
-    if (requested()) return endedByRequest();
-    if (openBrowser) {
-      const int code = openOrReport(address, seams);
-      return requested() ? endedByRequest() : code;
+    if (requested()) return finish(1);
+    if (options.noOpen) {
+      writeStdout("Kiv 已在运行：" + address + "\n");
+      return finish(0);
     }
-    writeStdout("Kiv 已在运行：" + address + "\n");
-    return 0;
+    return finish(openOrReport(address, seams));
   }
 
-  Result<std::unique_ptr<serverProcess>> started =
-      startServer(host, port, workspace, lock ? lock->heldLock() : -1);
+  Result<std::unique_ptr<serverProcess>> started = seams.startService(options, lock.get());
   if (!started.ok()) {
     lock.reset();
-    if (requested()) return endedByRequest();
-    seams.alert("Kiv 启动失败", started.error().message());
-    return requested() ? endedByRequest() : 1;
+    return fail(started.error());
   }
   serverProcess& service = *started.value();
   // Registered first, so it runs last, after the PID file is gone.
@@ -76,33 +82,29 @@ int launch(const std::string& host, int64_t port, bool openBrowser, const std::s
   if (!up.ok() || requested()) {
     // The service and what it started are gone before the lock is, so the
     // launcher that takes it next finds the port free.
-    (void)service.stop();
+    (void)seams.stopService(service);
     service.release();
     lock.reset();
-    if (requested()) return endedByRequest();
-    seams.alert("Kiv 启动失败", up.error().message());
-    return requested() ? endedByRequest() : 1;
+    return up.ok() ? finish(1) : fail(up.error());
   }
 
   // Another launcher on another port may have written its own service's id
   // since; its record is left alone.
   const int64_t pid = service.pid();
-  writePIDFile(pid);
-  const ScopeGuard removePIDFile([pid] { (void)removePIDFileIfHolds(pid); });
+  seams.writePIDFile(pid);
+  const ScopeGuard removePIDFile([&seams, pid] { seams.removePIDFile(pid); });
   lock.reset();
 
-  if (openBrowser) {
-    if (const int code = openOrReport(address, seams); code != 0) {
-      return requested() ? endedByRequest() : code;
-    }
-  } else {
+  if (options.noOpen) {
     writeStdout("Kiv 已启动：" + address + "\n");
+  } else if (const int code = openOrReport(address, seams); code != 0) {
+    return finish(code);
   }
   // The service is up and announced: a request from here on is supervision's
-  // to answer (it takes one that came already at once); one that closed its
-  // alert ends the launcher as anywhere else.
+  // to answer (it takes one that came already at once, and ends with 0); one
+  // that closed its alert ends the launcher as anywhere else.
   const int code = supervise(service, seams);
-  return code != 0 && requested() ? endedByRequest() : code;
+  return code != 0 ? finish(code) : code;
 }
 
 }  // namespace kiv::desktop

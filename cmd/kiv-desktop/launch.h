@@ -1,17 +1,16 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
+#include "cmd/kiv-desktop/options.h"
 #include "cmd/kiv-desktop/seams.h"
 
 namespace kiv::desktop {
 
-/// The default command: make sure a service answers at host:port, open it in
-/// the browser and supervise it until the end. Returns the exit code; when a
-/// request to end came outside supervision, exitCodeFor that request, after
-/// the service was stopped and without a browser, PID file or alert.
-int launch(const std::string& host, int64_t port, bool openBrowser, const std::string& workspace,
-           const Seams& seams);
+/// The default command: make sure a service answers at options.host:port,
+/// open it in the browser (unless options.noOpen) and supervise it until the
+/// end. Returns the exit code, or exitCodeFor a request to end that came
+/// outside supervision; a launch cut short by one starts nothing further and
+/// shows no alert of its own failure. Whichever way it ends, the service it
+/// started, its PID file and the port's lock go with it.
+int launch(const Options& options, const Seams& seams);
 
 }  // namespace kiv::desktop

@@ -39,7 +39,7 @@ int run(const std::vector<std::string>& args) {
   if (!subscription.ok()) restoreStopSignalDefaults();
   const Seams seams = Seams::forRequest(request);
   if (o.stop) return stopServer(o.host, o.port, seams);
-  return launch(o.host, o.port, !o.noOpen, o.workspace, seams);
+  return launch(o, seams);
 }
 
 }  // namespace kiv::desktop

@@ -1,7 +1,9 @@
 // What the launcher's flow does to the world, gathered so that tests can put
-// fakes in its place: the probe, the listener's owner, the clock, sleeping,
-// message boxes, the browser, the stop signals and stopping the service. forRequest gives the real
-// ones of a run, in which a request to end cuts every wait and dialog short.
+// fakes in its place: the port's lock, the probe, the listener's owner,
+// starting the service, the PID file, the clock, sleeping, message boxes, the
+// browser, the stop signals and stopping the service. forRequest gives the
+// real ones of a run, in which a request to end cuts every wait and dialog
+// short.
 #pragma once
 
 #include <chrono>
@@ -12,11 +14,14 @@
 #include <string_view>
 #include <thread>
 
+#include "cmd/kiv-desktop/options.h"
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/browser.h"
 #include "cmd/kiv-desktop/os/listener_owner.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"
 #include "internal/foundation/registration.h"
@@ -26,12 +31,29 @@
 namespace kiv::desktop {
 
 struct Seams {
+  /// PortLock::tryAcquire.
+  std::function<Result<std::unique_ptr<PortLock>>(int64_t port)> tryLockPort = [](int64_t port) {
+    return PortLock::tryAcquire(port);
+  };
   std::function<bool(const std::string& address)> probe = [](const std::string& a) {
     return desktop::probe(a);
   };
   /// Who listens at the address; another user's answer counts as none.
   std::function<ListenerOwner(const std::string& address)> listenerOwner =
       [](const std::string& a) { return desktop::listenerOwner(a); };
+  /// Starts the service for the options (startServer), its binding holding
+  /// `lock` (null: none) until the service's whole tree is gone.
+  std::function<Result<std::unique_ptr<serverProcess>>(const Options& options,
+                                                       const PortLock* lock)>
+      startService = [](const Options& o, const PortLock* lock) {
+        return startServer(o.host, o.port, o.workspace, lock ? lock->heldLock() : nullptr);
+      };
+  /// writePIDFile.
+  std::function<void(int64_t pid)> writePIDFile = [](int64_t pid) { desktop::writePIDFile(pid); };
+  /// removePIDFileIfHolds, its failure ignored.
+  std::function<void(int64_t pid)> removePIDFile = [](int64_t pid) {
+    (void)removePIDFileIfHolds(pid);
+  };
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };

@@ -2,23 +2,32 @@
 
 #include <optional>
 
+#include "cmd/kiv-desktop/poll.h"
+
 namespace kiv::desktop {
 
 Result<void> waitForStartup(serverProcess& service, const std::string& address, const Seams& seams) {
-  const auto deadline = seams.now() + kStartupLimit;
-  const std::string limitText = std::to_string(kStartupLimit.count()) + "s";
-  for (;;) {
-    if (seams.stopRequest()) return Error("a request to end came during the start-up wait");
+  std::optional<Error> ended;
+  const PollEnd end = pollWithin(seams, kStartupLimit, kStartupPollInterval, [&] {
     // Another user's server on the port is not the service coming up.
-    if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) return {};
+    if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) return true;
     if (std::optional<ExitResult> result = service.done->tryTake()) {
-      return Error("kiv 在启动过程中退出：" + exitResultText(*result) + "\n\n" + service.output());
+      ended = Error("kiv 在启动过程中退出：" + exitResultText(*result) + "\n\n" + service.output());
+      return true;
     }
-    if (seams.now() > deadline) {
-      return Error("等待 " + address + " 响应超时（" + limitText + "）\n\n" + service.output());
-    }
-    seams.sleep(kStartupPollInterval);
+    return false;
+  });
+  switch (end) {
+    case PollEnd::done:
+      if (ended) return *ended;
+      return {};
+    case PollEnd::requested:
+      return Error("a request to end came during the start-up wait");
+    case PollEnd::timedOut:
+      break;
   }
+  return Error("等待 " + address + " 响应超时（" + std::to_string(kStartupLimit.count()) + "s）\n\n" +
+               service.output());
 }
 
 }  // namespace kiv::desktop

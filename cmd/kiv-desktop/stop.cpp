@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/poll.h"
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/service/service_origin.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/process.h"
@@ -62,16 +63,16 @@ int stopServer(const std::string& host, int64_t port, const Seams& seams) {
     return 1;
   }
 
-  const auto deadline = seams.now() + kStopWaitLimit;
-  while (seams.now() < deadline) {
-    // Asked to end while it waits: it ends where it stands.
-    if (const std::optional<StopSignal> request = seams.stopRequest()) return exitCodeFor(*request);
-    if (!seams.probe(address)) {
+  switch (pollWithin(seams, kStopWaitLimit, kStopPollInterval, [&] { return !seams.probe(address); })) {
+    case PollEnd::done:
       (void)removePIDFileIfHolds(pid);
       writeStdout("已停止 Kiv 桌面服务\n");
       return 0;
-    }
-    seams.sleep(kStopPollInterval);
+    case PollEnd::requested:
+      // Asked to end while it waits: it ends where it stands.
+      return exitCodeFor(*seams.stopRequest());
+    case PollEnd::timedOut:
+      break;
   }
   writeStderr("已向进程 " + std::to_string(pid) + " 发出退出信号，但端口仍在响应\n");
   return 1;

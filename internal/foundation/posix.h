@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 
 namespace kiv {
 
@@ -37,6 +38,14 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+/// A descriptor with a lock (flock) on it, under the name portable code knows
+/// it by (process.h).
+class LockHandle : public UniqueFd {
+ public:
+  LockHandle() = default;
+  explicit LockHandle(UniqueFd fd) : UniqueFd(std::move(fd)) {}
 };
 
 /// Runs `call` again for as long as it fails with EINTR; its last result.

@@ -30,6 +30,11 @@ enum class OutputMode {
   SeparatePipes,  ///< one pipe each (takeOutput, takeError)
 };
 
+/// The handle of a held lock: on POSIX a descriptor with a flock on it. Only
+/// the OS layer makes one or looks inside (posix.h); portable code hands it on
+/// by address (ProcessOptions::guardianHolds). None exists on Windows.
+class LockHandle;
+
 /// How to start a child, in the manner of Chromium's launch options: plain
 /// fields with defaults.
 struct ProcessOptions {
@@ -79,11 +84,12 @@ struct ProcessOptions {
   /// for the guardian to have ended the tree. After that the caller kills the
   /// guardian, the child and the child's group itself, and goes on.
   std::chrono::milliseconds guardianEndLimit{3000};
-  /// POSIX, with guardTree: a descriptor the guardian keeps open until it
-  /// ends, which is once the child and every descendant are gone. A lock on
-  /// it (flock) is then not let go when the caller dies before the tree does.
-  /// -1: none. Ignored on Windows.
-  int guardianHolds = -1;
+  /// POSIX, with guardTree: a lock's handle the guardian keeps open until it
+  /// ends, which is once the child and every descendant are gone, so the lock
+  /// is not let go when the caller dies before the tree does. The guardian
+  /// has its own copy: the handle need only outlive start(). Null: none.
+  /// Ignored on Windows.
+  const LockHandle* guardianHolds = nullptr;
   /// Windows: a job object handle (as an integer). The child is created as a
   /// member of this job (or, where the system refuses that, suspended, assigned
   /// and only then resumed), so not even its first child can start outside

@@ -380,7 +380,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
   const ChildPlan plan = childPlan(options, command, handles, statusWrite.get());
   const GuardPlan guard{plan, controlRead.get(), reportWrite.get(), statusRead.get(),
-                        handles.nullFd.get(), options.guardianHolds};
+                        handles.nullFd.get(),
+                        options.guardianHolds ? options.guardianHolds->get() : -1};
   const Result<pid_t> forked = forkChild(plan, options.guardTree ? &guard : nullptr);
   if (!forked.ok()) return forked.error();
   const pid_t pid = forked.value();

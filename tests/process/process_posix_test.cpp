@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "internal/foundation/posix.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/poll.h"
 #include "tests/support/process_state.h"
@@ -191,6 +194,38 @@ TEST(ProcessPosix, GuardianOutlivesEverySignalButSigkill) {
 
 // The ended child stays unreaped, its id reserved, until the tree is ended;
 // other ended descendants are reaped as they end.
+// A lock handed to the guardian outlives the caller's copy of it and is let
+// go once the whole tree is gone, so that a caller that dies first does not
+// let the next one in while the tree still runs.
+TEST(ProcessPosix, GuardianHoldsTheLockUntilTheTreeIsGone) {
+  kivtest::TempDir dir("guardian-lock");
+  const std::string path = dir.join("held.lock");
+  const auto lockable = [&] {
+    kiv::UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(other.valid());
+    return ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  kiv::LockHandle held(kiv::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  kiv::ProcessOptions options = guardedOptions({"daemon", "60000"});
+  options.guardianHolds = &held;
+  kiv::Result<kiv::Process> started = kiv::Process::start(options);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  kiv::Process& process = started.value();
+  Collector output(*process.takeOutput());
+  ASSERT_TRUE(output.waitFor("\n", 30s));
+  const int daemon = childPidFrom(output.text());
+  ASSERT_GT(daemon, 0) << output.text();
+
+  held.reset();
+  EXPECT_FALSE(lockable()) << "the guardian let go of the lock while the tree runs";
+  ASSERT_TRUE(process.killGroup().ok());
+  EXPECT_TRUE(reaped(daemon));
+  EXPECT_TRUE(lockable()) << "the lock outlived the tree";
+}
+
 TEST(ProcessPosix, GuardianKeepsTheChildsIdAndReapsTheRest) {
   Started child(guardedOptions({"daemon", "60000"}));
   ASSERT_TRUE(child.ok());

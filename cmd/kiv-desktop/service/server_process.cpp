@@ -158,7 +158,8 @@ std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entr
 }
 
 Result<std::unique_ptr<serverProcess>> startServer(const std::string& host, int64_t port,
-                                                   const std::string& workspace, int heldLock) {
+                                                   const std::string& workspace,
+                                                   const LockHandle* heldLock) {
   Result<std::string> program = findKiv();
   if (!program.ok()) return program.error();
   return startServerProgram(program.value(), host, port, workspace, heldLock);
@@ -167,7 +168,7 @@ Result<std::unique_ptr<serverProcess>> startServer(const std::string& host, int6
 Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& program,
                                                           const std::string& host, int64_t port,
                                                           const std::string& workspace,
-                                                          int heldLock) {
+                                                          const LockHandle* heldLock) {
   ProcessOptions options;
   options.program = program;
   options.args = serviceArguments(host, port);

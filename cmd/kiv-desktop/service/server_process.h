@@ -87,18 +87,18 @@ std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entr
 /// Finds the service and starts it: hidden, on `host`:`port`, in `workspace`
 /// (else KivHome/workspace), its output into the tail, bound to the launcher's
 /// lifetime, watched by the exit watcher. Errors: the discovery error, or
-/// "无法启动 <path>: <cause>". `heldLock` (POSIX; -1 for none) is a descriptor
-/// whose lock the binding keeps until the service and all it started are
-/// gone, also when the launcher dies first.
+/// "无法启动 <path>: <cause>". `heldLock` (POSIX; null for none) is a lock
+/// that the binding keeps until the service and all it started are gone, also
+/// when the launcher dies first.
 Result<std::unique_ptr<serverProcess>> startServer(const std::string& host, int64_t port,
                                                    const std::string& workspace,
-                                                   int heldLock = -1);
+                                                   const LockHandle* heldLock = nullptr);
 
 /// startServer with the service program given instead of found.
 Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& program,
                                                           const std::string& host, int64_t port,
                                                           const std::string& workspace,
-                                                          int heldLock = -1);
+                                                          const LockHandle* heldLock = nullptr);
 
 /// Kills any process by id at once (exit code 1 on Windows). Errors name the
 /// failing system call: "kill: ...", "OpenProcess: ...", "TerminateProcess: ...".

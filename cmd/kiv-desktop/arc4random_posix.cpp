@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#error "arc4random_posix.cpp is for POSIX builds"
+#endif
+
 // The launcher links the C++ runtime in (see CMakeLists.txt), and that copy of
 // libstdc++ reaches arc4random through std::random_device, which any use of
 // the standard exception classes links along. glibc has arc4random only since

@@ -16,15 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/kiv-desktop/os/cache_dir.h"
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"
 
 namespace kiv::desktop {
 
 struct PortLock::Os {
-  UniqueFd file;  // the locked file, or none where it could not be had
+  LockHandle file;  // the locked file, or none where it could not be had
   UniqueFd name;  // the socket bound to the lock's abstract name, or none
   ~Os() {
     // A guardian may hold a copy of the descriptor: closing this one alone
@@ -35,7 +35,9 @@ struct PortLock::Os {
 
 PortLock::PortLock(std::unique_ptr<Os> os) : os_(std::move(os)) {}
 PortLock::~PortLock() = default;
-int PortLock::heldLock() const { return os_->file.get(); }
+const LockHandle* PortLock::heldLock() const {
+  return os_->file.valid() ? &os_->file : nullptr;
+}
 
 namespace {
 
@@ -122,7 +124,7 @@ Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   if (file.ok() && !file.value().valid()) return std::unique_ptr<PortLock>();
 
   if (name.ok()) os->name = std::move(name).value();
-  if (file.ok()) os->file = std::move(file).value();
+  if (file.ok()) os->file = LockHandle(std::move(file).value());
   if (!os->name.valid() && !os->file.valid()) return file.error();
   return std::unique_ptr<PortLock>(new PortLock(std::move(os)));
 }

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/port_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -27,24 +27,12 @@ TEST(PortLockPosix, PrivateFileThatIsNeverALink) {
     Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(30141);
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     ASSERT_NE(lock.value(), nullptr);
-    EXPECT_GE(lock.value()->heldLock(), 0);
+    EXPECT_NE(lock.value()->heldLock(), nullptr);
   }
   struct stat st;
   ASSERT_EQ(::lstat(cache.join("kiv/desktop-30141.lock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// Whether the lock of `port` can be had through another open file and
-// another socket, as another launcher would try it.
-bool freeElsewhere(int64_t port) {
-  bool taken = false;
-  std::thread([&] {
-    Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(port);
-    ASSERT_TRUE(lock.ok()) << lock.error().message();
-    taken = lock.value() != nullptr;
-  }).join();
-  return taken;
 }
 
 // What happens to the lock file, or stands in its way, does not let a second
@@ -84,12 +72,12 @@ TEST(PortLockPosix, HoldsWhateverHappensToTheFile) {
     Result<std::unique_ptr<PortLock>> lock = PortLock::tryAcquire(30141);
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     ASSERT_NE(lock.value(), nullptr);
-    EXPECT_EQ(lock.value()->heldLock() >= 0, c.fileHeld);
+    EXPECT_EQ(lock.value()->heldLock() != nullptr, c.fileHeld);
     if (c.after) c.after(cache);
-    EXPECT_FALSE(freeElsewhere(30141));
-    EXPECT_TRUE(freeElsewhere(30142));
+    EXPECT_FALSE(kivtest::portLockFree(30141));
+    EXPECT_TRUE(kivtest::portLockFree(30142));
     lock.value().reset();
-    EXPECT_TRUE(freeElsewhere(30141));
+    EXPECT_TRUE(kivtest::portLockFree(30141));
     if (c.before) {
       EXPECT_EQ(kivtest::readWholeFile(cache.join("elsewhere")), "");
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/foundation/error.h"
+#include "internal/foundation/process.h"
 
 namespace kiv::desktop {
 
@@ -25,12 +26,12 @@ class PortLock {
   /// Lets go of the lock, also where another process holds a copy of
   /// heldLock().
   ~PortLock();
-  /// POSIX: the locked descriptor, for the service's binding to hold until
-  /// the service's whole tree is gone (startServer's heldLock), so that a
-  /// launcher killed during the start does not let the next one in while
-  /// its service still holds the port. -1 on Windows, and where the file
+  /// POSIX: the locked file's handle, for the service's binding to hold
+  /// until the service's whole tree is gone (startServer's heldLock), so that
+  /// a launcher killed during the start does not let the next one in while
+  /// its service still holds the port. Null on Windows, and where the file
   /// could not be had.
-  int heldLock() const;
+  const LockHandle* heldLock() const;
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/os/cache_dir.h"
+#include "cmd/kiv-desktop/state/cache_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cmd/kiv-desktop/os/cache_dir.h"
+#include "cmd/kiv-desktop/state/cache_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"

@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmd/kiv-desktop/os/port_lock.h"
+#include "cmd/kiv-desktop/state/port_lock.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv::desktop {
@@ -23,7 +23,7 @@ struct PortLock::Os {
 PortLock::PortLock(std::unique_ptr<Os> os) : os_(std::move(os)) {}
 PortLock::~PortLock() = default;
 // A mutex belongs to its thread; the job object ends the service's tree.
-int PortLock::heldLock() const { return -1; }
+const LockHandle* PortLock::heldLock() const { return nullptr; }
 
 Result<std::unique_ptr<PortLock>> PortLock::tryAcquire(int64_t port) {
   const std::wstring name = L"Local\\kiv-desktop-" + std::to_wstring(port);

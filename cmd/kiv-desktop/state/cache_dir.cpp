@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/os/cache_dir.h"
+#include "cmd/kiv-desktop/state/cache_dir.h"
 
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"

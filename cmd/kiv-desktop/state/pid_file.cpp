@@ -1,10 +1,10 @@
-#include "cmd/kiv-desktop/pid_file.h"
+#include "cmd/kiv-desktop/state/pid_file.h"
 
 #include <charconv>
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/os/cache_dir.h"
+#include "cmd/kiv-desktop/state/cache_dir.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"

@@ -9,13 +9,15 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${KIV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# kiv_add_test(name SOURCES ... LIBS ... [DEFINES ...] [ENVIRONMENT_MODIFICATION op]):
+# kiv_add_test(name SOURCES ... LIBS ... [DEFINES ...] [ENVIRONMENT_MODIFICATION op]
+#              [RESOURCE_LOCK lock]):
 # one GoogleTest executable whose cases are listed when ctest runs (under Wine
 # for the Windows build), so each case shows up in ctest's output on both
 # platforms. ENVIRONMENT_MODIFICATION is one entry of the ctest property of
-# that name, applied to every case.
+# that name, applied to every case; RESOURCE_LOCK keeps every case from
+# running at the same time as any other test that names the same lock.
 function(kiv_add_test name)
-  cmake_parse_arguments(T "" "ENVIRONMENT_MODIFICATION" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "" "ENVIRONMENT_MODIFICATION;RESOURCE_LOCK" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # The system the test was built for, known to the test without asking the
@@ -36,6 +38,9 @@ function(kiv_add_test name)
   set(_env)
   if(T_ENVIRONMENT_MODIFICATION)
     set(_env ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND _env RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${_prefix}"

@@ -186,6 +186,24 @@ std::optional<std::string> findWindow(const std::string& display, const std::str
   return window;
 }
 
+// Presses Return in the dialog until alert() returns, within 20 seconds, and
+// gives alert's exit code (nullopt if it never returned). A dialog that has
+// only just been mapped may not act on a key yet (seen under
+// AddressSanitizer, where everything is slower), so the key is pressed again
+// every 2 seconds while the window is still there.
+std::optional<int> dismissWithReturn(const std::string& display, const std::string& window,
+                                     kivtest::Child& alertProcess) {
+  const std::string x = "DISPLAY=" + display + " ";
+  std::optional<int> code;
+  kivtest::pollUntil(std::chrono::seconds(20), [&] {
+    (void)commandOutput(x + "xdotool windowfocus --sync " + window + " key --window " + window +
+                        " Return 2>/dev/null");
+    code = alertProcess.wait(std::chrono::seconds(2));
+    return code.has_value();
+  });
+  return code;
+}
+
 // zenity itself on the X display that scripts/test.sh provides: the dialog
 // shows under its title, fits the screen even with a long output tail, goes
 // away on Return, and alert() then returns.
@@ -228,10 +246,7 @@ TEST(AlertPosixTest, RealZenityDialogFitsTheScreenAndReturnsWhenDismissed) {
   std::filesystem::create_directories(screenshots);
   EXPECT_TRUE(commandOutput(x + "import -window root " + screenshots + "/alert.png").has_value());
 
-  EXPECT_TRUE(commandOutput(x + "xdotool windowfocus --sync " + *window + " key --window " +
-                            *window + " Return")
-                  .has_value());
-  EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
+  EXPECT_EQ(dismissWithReturn(display, *window, *child.value()), std::optional<int>(0))
       << "alert did not return after Return";
   EXPECT_EQ(child.value()->err(), "");
 }
@@ -303,10 +318,7 @@ TEST(AlertPosixTest, RealFallbackDialogsShowAndReturnWhenDismissed) {
                                   "/alert-" + program + ".png")
                         .has_value());
       }
-      EXPECT_TRUE(commandOutput(x + "xdotool windowfocus --sync " + *window + " key --window " +
-                                *window + " Return")
-                      .has_value());
-      EXPECT_EQ(child.value()->wait(std::chrono::seconds(20)), std::optional<int>(0))
+      EXPECT_EQ(dismissWithReturn(display, *window, *child.value()), std::optional<int>(0))
           << "alert did not return after Return";
       EXPECT_EQ(child.value()->err(), "");
     }

@@ -1,5 +1,8 @@
 #include "cmd/kiv-desktop/os/listener_owner.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -97,6 +100,24 @@ ListenerSystem sessionListeners(SessionCalls calls) {
     return it->second == *ownSession->value() ? ListenerOwner::own : ListenerOwner::foreign;
   };
   return system;
+}
+
+std::vector<IPAddress> resolveHost(const std::string& host) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  const asio::ip::tcp::resolver::results_type results =
+      resolver.resolve(host, "", asio::ip::tcp::resolver::flags(), ec);
+  std::vector<IPAddress> out;
+  if (ec) return out;
+  for (const auto& entry : results) {
+    const asio::ip::address address = entry.endpoint().address();
+    out.push_back(address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                                        .to_bytes()
+                                  : address.to_v6().to_bytes());
+  }
+  return out;
 }
 
 }  // namespace kiv::desktop

@@ -40,6 +40,10 @@ struct ListenerSystem {
 /// The system's own answers (listener_owner_posix.cpp, listener_owner_windows.cpp).
 ListenerSystem systemListeners();
 
+/// The addresses the system resolves the host name to, as the probe's
+/// resolver does (both families, no flags); none when it cannot.
+std::vector<IPAddress> resolveHost(const std::string& host);
+
 /// Who owns the listener that takes a connection to `address`
 /// ("http://HOST:PORT"), the most specific of those that can (see
 /// listensFor): foreign when it, or one as specific, is another user's, own

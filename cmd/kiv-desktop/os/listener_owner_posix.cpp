@@ -2,9 +2,6 @@
 #error "listener_owner_posix.cpp is for POSIX builds"
 #endif
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -94,29 +91,6 @@ std::optional<std::vector<ListeningSocket>> procListeners() {
   }
   if (!read) return std::nullopt;
   return sockets;
-}
-
-std::vector<IPAddress> resolveHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::vector<IPAddress> out;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    IPAddress ip{};
-    if (a->ai_family == AF_INET) {
-      ip[10] = ip[11] = 0xff;
-      std::memcpy(ip.data() + 12, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-    } else if (a->ai_family == AF_INET6) {
-      std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    out.push_back(ip);
-  }
-  freeaddrinfo(found);
-  return out;
 }
 
 }  // namespace

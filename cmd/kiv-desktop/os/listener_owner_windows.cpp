@@ -97,33 +97,6 @@ std::optional<uint32_t> ownSession() {
   return session;
 }
 
-std::vector<IPAddress> resolveHost(const std::string& host) {
-  std::vector<IPAddress> out;
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return out;
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOW* found = nullptr;
-  if (GetAddrInfoW(toWide(host).c_str(), nullptr, &hints, &found) == 0) {
-    for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-      IPAddress ip{};
-      if (a->ai_family == AF_INET) {
-        ip[10] = ip[11] = 0xff;
-        std::memcpy(ip.data() + 12, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-      } else if (a->ai_family == AF_INET6) {
-        std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-      } else {
-        continue;
-      }
-      out.push_back(ip);
-    }
-    FreeAddrInfoW(found);
-  }
-  WSACleanup();
-  return out;
-}
-
 }  // namespace
 
 ListenerSystem systemListeners() {

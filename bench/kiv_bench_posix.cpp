@@ -20,6 +20,11 @@
 //                                        with the fake service beside it as kiv)
 //   kiv_bench second-launch N DIR        two launchers for one port started together: the
 //                                        first's "Kiv 已启动" -> the second's "Kiv 已在运行"
+//   kiv_bench reuse N LAUNCHER PORT SOCKETS
+//                                        a launcher run that finds a service answering on
+//                                        PORT (-no-open, exits with "Kiv 已在运行"), wall time,
+//                                        with SOCKETS more loopback listeners open on the
+//                                        machine; vs one curl GET of the health path, wall time
 //   kiv_bench free-port                  prints a loopback port free just now
 //   kiv_bench pair N [--hwm] -- A... --vs B...
 //                                        wall time of two commands in turn, their ratio, and
@@ -28,6 +33,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -283,6 +290,39 @@ int probeBench(int n, const std::string& url) {
   return 0;
 }
 
+// The reuse path: everything a second double-click costs while Kiv runs,
+// from fork to exit, beside one curl GET of the same server.
+int reuseBench(int n, const std::string& launcher, int port, int sockets) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, sockets + 256));
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::vector<std::unique_ptr<Listener>> crowd;
+  for (int i = 0; i < sockets; ++i) crowd.push_back(std::make_unique<Listener>());
+  const std::string p = std::to_string(port);
+  const std::string url = "http://127.0.0.1:" + p + std::string(kiv::desktop::kHealthPath);
+  std::vector<double> reuse, curl, ratio;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    if (waitFor(spawn({launcher, "-no-open", "-port", p}, -1, true)) != 0) {
+      fail("the launcher did not reuse the service on port " + p);
+    }
+    const double a = msSince(t0, Clock::now());
+    t0 = Clock::now();
+    if (waitFor(spawn({"/usr/bin/curl", "-sf", "-o", "/dev/null", url}, -1, true)) != 0) {
+      fail("curl got no answer from " + url);
+    }
+    const double b = msSince(t0, Clock::now());
+    reuse.push_back(a);
+    curl.push_back(b);
+    ratio.push_back(a / b);
+  }
+  figure("reuse", reuse, "ms");
+  figure("curl", curl, "ms");
+  figure("ratio", ratio, "x");
+  return 0;
+}
+
 int probeSilent(int n) {
   Listener l;  // the kernel completes the handshakes; nobody reads
   std::vector<double> times;
@@ -422,6 +462,10 @@ int main(int argc, char** argv) {
   if (what == "launch") return need(3), launchBench(n, args[2]);
   if (what == "probe") return need(3), probeBench(n, args[2]);
   if (what == "probe-silent") return probeSilent(n);
+  if (what == "reuse") {
+    need(5);
+    return reuseBench(n, args[2], std::atoi(args[3].c_str()), std::atoi(args[4].c_str()));
+  }
   if (what == "idle") return need(3), idle(n, args[2]);
   if (what == "signal-startup") return need(3), signalStartup(n, args[2]);
   if (what == "second-launch") return need(3), secondLaunch(n, args[2]);

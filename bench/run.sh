@@ -39,6 +39,10 @@ port=$("$bin/kiv_bench" free-port)
 kiv_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
 measure probe probe $((rounds * 10)) "http://127.0.0.1:$port"
+# The reuse path, with the machine's sockets few and many: the owner check
+# asks about the one connection, so many must cost nothing more.
+measure reuse-few reuse "$rounds" "$bin/kiv-desktop" "$port" 0
+measure reuse-many reuse "$rounds" "$bin/kiv-desktop" "$port" 20000
 kill "$kiv_pid"
 wait "$kiv_pid" || true
 
@@ -77,6 +81,8 @@ table=$work/table
   echo "|---|---|---|---|---|"
   echo "| exec → first probe sent | $(fig first-probe first-probe) ms | exec of /bin/true: $(fig first-probe true-exec) ms | ≤ 3 ms | $(verdict "$(med first-probe first-probe)" le 3) |"
   echo "| launch overhead: start → \"Kiv 已启动\", minus kiv alone → first healthy answer | $(fig launch launch-overhead 1) ms (launcher $(fig launch launcher-up 1) ms) | kiv alone: $(fig launch kiv-up 1) ms | ≤ 160 ms | $(verdict "$(med launch launch-overhead)" le 160) |"
+  echo "| reuse path: a launcher that finds kiv answering, fork → exit | $(fig reuse-few reuse 1) ms; ratio $(fig reuse-few ratio) | one curl GET, fork → exit: $(fig reuse-few curl 1) ms | ratio ≤ 0.3 | $(verdict "$(med reuse-few ratio)" le 0.3) |"
+  echo "| the same with 20,000 more listening sockets on the machine | $(fig reuse-many reuse 1) ms; ratio $(fig reuse-many ratio) | one curl GET: $(fig reuse-many curl 1) ms | ratio ≤ 0.3 | $(verdict "$(med reuse-many ratio)" le 0.3) |"
   echo "| -stop with the bundled kiv | $(fig launch stop 1) ms | — | ≤ 50 ms | $(verdict "$(med launch stop)" le 50) |"
   echo "| probe to a ready loopback server | $(fig probe probe-ready 3) ms | curl time_total: $(fig probe curl-ready 3) ms | ≤ 2 ms | $(verdict "$(med probe probe-ready)" le 2) |"
   echo "| probe to a silent server | $(fig silent probe-silent 1) ms | — | 1 s ± 50 ms | $(verdict "$(med silent probe-silent)" pm 1000) |"

@@ -59,7 +59,8 @@ int launch(const Options& options, const Seams& seams) {
   // Whoever started what answers there, it is used as it is, unless it is
   // positively another user's: then the launch goes on as if nothing
   // answered, and the service's own failure to bind says why.
-  if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) {
+  if (const std::optional<ListenerOwner> owner = seams.probeOwner(address);
+      owner && *owner != ListenerOwner::foreign) {
     lock.reset();
     if (requested()) return finish(1);
     if (options.noOpen) {

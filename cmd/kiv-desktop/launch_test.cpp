@@ -182,17 +182,10 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
       reach(Step::lock);
       return PortLock::tryAcquire(p);
     };
-    seams.probe = [&](const std::string& a) {
+    seams.probeOwner = [&](const std::string& a) -> std::optional<ListenerOwner> {
       EXPECT_EQ(a, address);
-      if (!started) {
-        reach(Step::probe);
-        return c.running;
-      }
-      reach(Step::startupProbe);
-      return !c.exitsAtStartup;
-    };
-    seams.listenerOwner = [&](const std::string& a) {
-      EXPECT_EQ(a, address);
+      reach(started ? Step::startupProbe : Step::probe);
+      if (started ? c.exitsAtStartup : !c.running) return std::nullopt;
       reach(Step::owner);
       return ListenerOwner::own;
     };

@@ -1,7 +1,8 @@
 // The real launcher against another user's server on its port (Linux; the
 // tests run as root and the server as nobody): it is neither reused nor
-// taken for the started service. The launch starts kiv (the fake service),
-// which cannot bind the port, and fails with that reason.
+// taken for the started service, whatever address it is asked on and however
+// the server hides. The launch starts kiv (the fake service), which cannot
+// bind the port while the stranger listens, and fails with that reason.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,34 @@ namespace kiv::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A launcher and the fake service beside it in a folder of their own, with
+// the browser opener a recorder.
+struct Installed {
+  kivtest::TempDir tmp{"kiv-owner"};
+  std::string launcher = tmp.join("kiv-desktop");
+  std::string opened = tmp.join("opened.txt");
+
+  Installed() {
+    std::filesystem::copy_file(KIV_DESKTOP_PROGRAM, launcher);
+    std::filesystem::copy_file(FAKE_SERVICE_PROGRAM, tmp.join("kiv"));
+    tmp.makeDir("bin");
+    std::filesystem::copy_file(ARG_RECORDER_PROGRAM, tmp.join("bin/xdg-open"));
+  }
+
+  kivtest::ChildOptions options(std::vector<std::string> args) const {
+    kivtest::ChildOptions options;
+    options.args = std::move(args);
+    options.env = {{"KIV_HOME", tmp.join("home")},
+                   {"XDG_CACHE_HOME", tmp.join("cache")},
+                   {"PATH", tmp.join("bin")},
+                   {"ARG_RECORDER_LOG", opened},
+                   {"FAKE_SERVICE_TEXT", "fake kiv 正在运行\n"},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    return options;
+  }
+};
 
 TEST(LauncherOwnerPosixTest, AnotherUsersServerIsNeitherReusedNorTakenAsReady) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
@@ -64,6 +93,69 @@ TEST(LauncherOwnerPosixTest, AnotherUsersServerIsNeitherReusedNorTakenAsReady) {
                   p + ": Address already in use\n");
     EXPECT_FALSE(std::filesystem::exists(opened)) << "the browser was opened";
   }
+}
+
+// Asked on an unspecified address, the launcher probes the loopback
+// listener that such a connection reaches, and judges that one.
+TEST(LauncherOwnerPosixTest, AnotherUsersServerReachedThroughAnUnspecifiedHostIsNotReused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  struct Case {
+    const char* listenOn;
+    const char* host;
+    const char* shown;  // as the service names it
+  };
+  const Case cases[] = {{"127.0.0.1", "0.0.0.0", "0.0.0.0"}, {"::1", "::", "::"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("-host ") + c.host);
+    if (std::string(c.host) == "::" && !kivtest::canListenOn("::1")) continue;
+    const Installed installed;
+    Result<uint16_t> port = kivtest::freePort();
+    ASSERT_TRUE(port.ok()) << port.error().message();
+    const std::string p = std::to_string(port.value());
+    Result<std::unique_ptr<kivtest::ForeignListener>> foreign =
+        kivtest::ForeignListener::start(c.listenOn, port.value());
+    ASSERT_TRUE(foreign.ok()) << foreign.error().message();
+
+    Result<kivtest::Finished> run = kivtest::runProgram(
+        installed.launcher, installed.options({"-host", c.host, "-port", p, "-no-open"}), 60s);
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().exitCode, 1);
+    EXPECT_EQ(run.value().out, "");
+    EXPECT_EQ(run.value().err, "Kiv 启动失败\nkiv 在启动过程中退出：exit status 1\n\n"
+                               "fake kiv 正在运行\nfake_service: cannot listen on " +
+                                   std::string(c.shown) + ":" + p +
+                                   ": Address already in use\n");
+  }
+}
+
+// A stranger that closes its listener as soon as it has accepted the probe,
+// and answers it, leaves no listener to look at afterwards: the answering
+// connection itself tells. The launcher then starts its own service, which
+// gets the port the stranger let go of.
+TEST(LauncherOwnerPosixTest, AnotherUsersServerThatHidesItsListenerIsNotReused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const Installed installed;
+  Result<uint16_t> port = kivtest::freePort();
+  ASSERT_TRUE(port.ok()) << port.error().message();
+  const std::string p = std::to_string(port.value());
+  Result<std::unique_ptr<kivtest::ForeignListener>> foreign = kivtest::ForeignListener::start(
+      "127.0.0.1", port.value(), kivtest::ForeignListener::Behaviour::hidesAfterAccepting);
+  ASSERT_TRUE(foreign.ok()) << foreign.error().message();
+
+  Result<std::unique_ptr<kivtest::Child>> child =
+      kivtest::Child::start(installed.launcher, installed.options({"-port", p, "-no-open"}));
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  kivtest::Child& launcher = *child.value();
+  const std::string started = "Kiv 已启动：http://127.0.0.1:" + p + "\n";
+  const bool up = launcher.waitForOutput(started, 30s);
+  launcher.terminate();
+  const auto code = launcher.wait(30s);
+  ASSERT_TRUE(code.has_value()) << "the launcher did not end";
+  EXPECT_TRUE(up) << launcher.out();
+  EXPECT_EQ(launcher.out(), started);
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(launcher.err(), "");
+  EXPECT_FALSE(std::filesystem::exists(installed.opened)) << "the browser was opened";
 }
 
 }  // namespace

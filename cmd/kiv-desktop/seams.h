@@ -1,7 +1,7 @@
 // What the launcher's flow does to the world, gathered so that tests can put
-// fakes in its place: the port's lock, the probe, the listener's owner,
-// starting the service, the PID file, the clock, sleeping, message boxes, the
-// browser, the stop signals and stopping the service. forRequest gives the
+// fakes in its place: the port's lock, the probe and whose socket answered
+// it, starting the service, the PID file, the clock, sleeping, message boxes,
+// the browser, the stop signals and stopping the service. forRequest gives the
 // real ones of a run, in which a request to end cuts every wait and dialog
 // short.
 #pragma once
@@ -38,9 +38,10 @@ struct Seams {
   std::function<bool(const std::string& address)> probe = [](const std::string& a) {
     return desktop::probe(a);
   };
-  /// Who listens at the address; another user's answer counts as none.
-  std::function<ListenerOwner(const std::string& address)> listenerOwner =
-      [](const std::string& a) { return desktop::listenerOwner(a); };
+  /// Whether something answers at the address, and whose socket answered
+  /// (nullopt: nothing answers); another user's answer counts as none.
+  std::function<std::optional<ListenerOwner>(const std::string& address)> probeOwner =
+      [](const std::string& a) { return desktop::probeOwner(a); };
   /// Starts the service for the options (startServer), its binding holding
   /// `lock` (null: none) until the service's whole tree is gone.
   std::function<Result<std::unique_ptr<serverProcess>>(const Options& options,

@@ -10,7 +10,10 @@ Result<void> waitForStartup(serverProcess& service, const std::string& address, 
   std::optional<Error> ended;
   const PollEnd end = pollWithin(seams, kStartupLimit, kStartupPollInterval, [&] {
     // Another user's server on the port is not the service coming up.
-    if (seams.probe(address) && seams.listenerOwner(address) != ListenerOwner::foreign) return true;
+    if (const std::optional<ListenerOwner> owner = seams.probeOwner(address);
+        owner && *owner != ListenerOwner::foreign) {
+      return true;
+    }
     if (std::optional<ExitResult> result = service.done->tryTake()) {
       ended = Error("kiv 在启动过程中退出：" + exitResultText(*result) + "\n\n" + service.output());
       return true;

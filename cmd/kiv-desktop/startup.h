@@ -13,7 +13,7 @@ namespace kiv::desktop {
 
 /// Probes `address` at once and then after each pause until it answers
 /// (success; an answer from another user's listener does not count, see
-/// listenerOwner), the service ends (its exit result is taken: "kiv 在启动过程中退出：
+/// probeOwner), the service ends (its exit result is taken: "kiv 在启动过程中退出：
 /// <exit result>\n\n<output>") or kStartupLimit has passed ("等待 <address>
 /// 响应超时（30s）\n\n<output>"). Gives up with an error of its own as soon
 /// as seams.stopRequest().

@@ -91,17 +91,14 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
     int probes = 0;
     int sleeps = 0;
     Seams seams;
-    seams.probe = [&](const std::string& address) {
+    seams.probeOwner = [&](const std::string& address) -> std::optional<ListenerOwner> {
       EXPECT_EQ(address, kAddress);
       ++probes;
       clock += c.probeCost;
       if (probes == c.exitsOnPass) {
         EXPECT_TRUE(service.done->tryPut(c.exitResult));
       }
-      return c.answersEveryPass || probes == c.answersOnPass;
-    };
-    seams.listenerOwner = [&](const std::string& address) {
-      EXPECT_EQ(address, kAddress);
+      if (!c.answersEveryPass && probes != c.answersOnPass) return std::nullopt;
       return c.owner;
     };
     seams.now = [&] { return clock; };
@@ -133,9 +130,9 @@ TEST(WaitForStartup, GivesUpWhenARequestToEndComes) {
   Seams seams;
   int probes = 0;
   std::optional<StopSignal> request;
-  seams.probe = [&](const std::string&) {
+  seams.probeOwner = [&](const std::string&) -> std::optional<ListenerOwner> {
     ++probes;
-    return false;
+    return std::nullopt;
   };
   seams.sleep = [&](std::chrono::milliseconds) {
     if (probes == 2) request = StopSignal::Interrupt;

@@ -65,11 +65,19 @@ Result<void> writeFile(std::string_view path, std::string_view content);
 Result<void> replaceFile(std::string_view path, std::string_view temporary,
                          std::string_view content);
 
+/// Who may enter a directory that makeDirectories creates.
+enum class DirectoryAccess {
+  everyone,  ///< POSIX: mode 0755
+  owner,     ///< POSIX: mode 0700, for what is the user's alone
+};
+
 /// Creates the directory `dir` and its missing parents, outermost first, each
-/// with mode 0755 as far as the file system allows (on Windows an absolute
-/// path of any length, long paths turned on or not). Succeeds when `dir` then
-/// is a directory; the error reads "cannot create <dir>".
-Result<void> makeDirectories(std::string_view dir);
+/// with the mode of `access` as far as the file system allows (on Windows,
+/// where `access` changes nothing, an absolute path of any length, long paths
+/// turned on or not). Succeeds when `dir` then is a directory; the error
+/// reads "cannot create <dir>".
+Result<void> makeDirectories(std::string_view dir,
+                             DirectoryAccess access = DirectoryAccess::everyone);
 
 /// What a status query says about a file, links followed.
 struct FileStatus {

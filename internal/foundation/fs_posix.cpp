@@ -93,7 +93,7 @@ Result<FileStatus> statFile(std::string_view path) {
                     static_cast<uint64_t>(st.st_ino)};
 }
 
-Result<void> makeDirectories(std::string_view dir) {
+Result<void> makeDirectories(std::string_view dir, DirectoryAccess access) {
   namespace fs = std::filesystem;
   const fs::path target = pathFromUtf8(dir);
   std::vector<fs::path> missing;
@@ -104,9 +104,15 @@ Result<void> makeDirectories(std::string_view dir) {
   }
   std::error_code failure;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    fs::create_directory(*it, failure);
-    if (failure) break;
-    fs::permissions(*it, fs::perms(0755), ec);
+    const fs::perms mode = fs::perms(access == DirectoryAccess::owner ? 0700 : 0755);
+    // Created closed and opened up afterwards, never the other way round, so
+    // a private directory is never open to others for a moment.
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by someone else
+      failure = std::error_code(errno, std::generic_category());
+      break;
+    }
+    fs::permissions(*it, mode, ec);
   }
   if (fs::is_directory(target, ec)) return {};
   // A target that exists but is no directory was never tried: the system's

@@ -110,7 +110,7 @@ Result<FileStatus> statFile(std::string_view path) {
 
 // CreateDirectoryW through toApiPath: a path past the classic MAX_PATH limit
 // is created whole whether or not the system has long paths turned on.
-Result<void> makeDirectories(std::string_view dir) {
+Result<void> makeDirectories(std::string_view dir, DirectoryAccess) {
   const auto attributes = [](const std::string& path) {
     return GetFileAttributesW(toApiPath(path).c_str());
   };

@@ -22,7 +22,7 @@ namespace {
 // The child's part: only system calls between fork and _exit, since the test
 // process has threads. Reports 0 or an errno value through `ready`.
 [[noreturn]] void serve(int ready, const sockaddr_storage& address, socklen_t length, uid_t uid,
-                        gid_t gid) {
+                        gid_t gid, ForeignListener::Behaviour behaviour) {
   const auto fail = [ready](int err) {
     (void)!write(ready, &err, sizeof err);
     _exit(1);
@@ -40,6 +40,16 @@ namespace {
   close(ready);
   static const char kAnswer[] =
       "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nforeign";
+  if (behaviour == ForeignListener::Behaviour::hidesAfterAccepting) {
+    int c = -1;
+    while (c < 0) c = accept(s, nullptr, nullptr);
+    close(s);
+    static const char kKept[] = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign";
+    char request[4096];
+    (void)!read(c, request, sizeof request);
+    (void)!write(c, kKept, sizeof kKept - 1);
+    for (;;) pause();
+  }
   for (;;) {
     const int c = accept(s, nullptr, nullptr);
     if (c < 0) continue;
@@ -53,7 +63,8 @@ namespace {
 }  // namespace
 
 kiv::Result<std::unique_ptr<ForeignListener>> ForeignListener::start(const std::string& ip,
-                                                                     uint16_t port) {
+                                                                     uint16_t port,
+                                                                     Behaviour behaviour) {
   if (geteuid() != 0) return kiv::Error("not root: no other user to listen as");
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return kiv::Error("no user nobody");
@@ -78,7 +89,7 @@ kiv::Result<std::unique_ptr<ForeignListener>> ForeignListener::start(const std::
   if (pid < 0) return kiv::errnoError("fork");
   if (pid == 0) {
     close(pipeFds[0]);
-    serve(pipeFds[1], address, length, nobody->pw_uid, nobody->pw_gid);
+    serve(pipeFds[1], address, length, nobody->pw_uid, nobody->pw_gid, behaviour);
   }
   close(pipeFds[1]);
   std::unique_ptr<ForeignListener> listener(new ForeignListener(pid, nobody->pw_uid));

@@ -1,7 +1,6 @@
 // Test helper (Linux, run as root): a listener of another user. A forked
-// process drops to `nobody`, listens on an address and answers every request
-// with "HTTP/1.1 200 OK", so the socket's owner in /proc/net/tcp{,6} is not
-// the tests' user.
+// process drops to `nobody`, listens on an address and answers requests with
+// "HTTP/1.1 200 OK", so the sockets that answer are not the tests' user's.
 #pragma once
 
 #include <sys/types.h>
@@ -16,10 +15,19 @@ namespace kivtest {
 
 class ForeignListener {
  public:
+  enum class Behaviour {
+    /// Answers every request and closes the connection.
+    answers,
+    /// Closes its listening socket as soon as it has accepted a connection,
+    /// then answers that one and holds it open: no listener is left to be
+    /// found once the answer is in.
+    hidesAfterAccepting,
+  };
   /// Listens on `ip` (a literal: "127.0.0.1", "::1", "0.0.0.0", "::") and
   /// `port` as the user nobody, once this returns. Fails when the tests do not
   /// run as root (no other user to become) or the address cannot be bound.
-  static kiv::Result<std::unique_ptr<ForeignListener>> start(const std::string& ip, uint16_t port);
+  static kiv::Result<std::unique_ptr<ForeignListener>> start(
+      const std::string& ip, uint16_t port, Behaviour behaviour = Behaviour::answers);
   ForeignListener(const ForeignListener&) = delete;
   ForeignListener& operator=(const ForeignListener&) = delete;
   /// Ends the listener and waits for it.

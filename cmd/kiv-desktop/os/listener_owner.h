@@ -1,6 +1,8 @@
-// Who listens at the service address. An answer there is reused, or taken as
-// the started service being ready, only when it cannot be another user's: on
-// a shared machine anyone may bind the port first.
+// Whose server answered the probe. An answer is reused, or taken as the
+// started service being ready, only when it cannot be another user's: on a
+// shared machine anyone may bind the port first. The question is asked of the
+// probe's own connection while it is open, so the socket that answered is the
+// one judged, whatever the listeners on the port do meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -8,70 +10,72 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
-#include "cmd/kiv-desktop/probe/ip_address.h"
+#include "cmd/kiv-desktop/probe/probe.h"
 
 namespace kiv::desktop {
 
 enum class ListenerOwner {
-  unknown,  ///< no listener found, or its owner could not be read
+  unknown,  ///< the system names no owner (Wine: owner id 0)
   own,      ///< this user's (Linux: the effective uid; Windows: this session)
-  foreign,  ///< positively another user's (or another session's)
+  foreign,  ///< another user's (or another session's), or not to be told apart from one
 };
 
-/// One listening TCP socket as the system lists it.
-struct ListeningSocket {
-  IPAddress address{};  ///< IPv4 in its mapped form
-  uint16_t port = 0;
-  uint64_t owner = 0;  ///< Linux: the uid; Windows: the owning process id
+/// Whether something answers a probe of `address` and, if so, whose socket
+/// answered (connectionOwner of the answering connection); nullopt when
+/// nothing answers.
+std::optional<ListenerOwner> probeOwner(const std::string& address);
+
+/// Whose socket is at the other end of `connection`, a connection of this
+/// process that is still open (listener_owner_linux.cpp,
+/// listener_owner_windows.cpp).
+ListenerOwner connectionOwner(const Connection& connection);
+
+/// What the system says of one TCP socket looked up by its ends.
+struct SocketRecord {
+  enum class Found {
+    socket,      ///< a socket with these ends (or, for a peer of port 0, the listener that takes them)
+    none,        ///< the system knows no such socket
+    unreadable,  ///< the system could not be asked
+  };
+  Found found = Found::unreadable;
+  /// Linux: the uid; Windows: the owning process id.
+  uint64_t owner = 0;
+  /// Whether a process still holds the socket. Linux: one its process closed
+  /// (or one in TIME_WAIT) has no inode, and its uid says nothing. Windows:
+  /// owner id 0, as for TIME_WAIT rows and for every row under Wine.
+  bool held = false;
 };
 
-/// What the owner check asks the system; tests put tables in its place.
-struct ListenerSystem {
-  /// Every listening TCP socket of both families; nullopt when unreadable.
-  std::function<std::optional<std::vector<ListeningSocket>>()> listeningSockets;
-  /// The addresses a connection to the host name may go to.
-  std::function<std::vector<IPAddress>(const std::string& host)> resolve;
-  /// Whose an owner value is.
-  std::function<ListenerOwner(uint64_t owner)> classify;
-};
+/// Looks up the TCP socket whose local end is `local`:`localPort` and whose
+/// peer is `peer`:`peerPort`; a peer port of 0 asks for the listener that
+/// takes connections to that local end.
+using SocketLookup = std::function<SocketRecord(const IPAddress& local, uint16_t localPort,
+                                                const IPAddress& peer, uint16_t peerPort)>;
 
-/// The system's own answers (listener_owner_posix.cpp, listener_owner_windows.cpp).
-ListenerSystem systemListeners();
+/// The rule over the lookup: the server's end of the connection decides by
+/// its owner. One that no process holds any more (a server that closes after
+/// answering) stands for the listener that took it, which then decides.
+/// Where the system knows neither, the answer cannot be vouched for:
+/// foreign. Only a system that cannot be asked, or names no owner, leaves
+/// it unknown.
+ListenerOwner answeringOwner(const Connection& connection, const SocketLookup& lookup,
+                             const std::function<ListenerOwner(uint64_t owner)>& classify);
 
-/// The addresses the system resolves the host name to, as the probe's
-/// resolver does (both families, no flags); none when it cannot.
-std::vector<IPAddress> resolveHost(const std::string& host);
-
-/// Who owns the listener that takes a connection to `address`
-/// ("http://HOST:PORT"), the most specific of those that can (see
-/// listensFor): foreign when it, or one as specific, is another user's, own
-/// when it is this user's, unknown otherwise.
-ListenerOwner listenerOwner(const std::string& address,
-                            const ListenerSystem& system = systemListeners());
-
-/// Whether a socket listening on `listening` can take a connection to
-/// `target`: the same address, the IPv4 wildcard for any IPv4 target, the
-/// IPv6 wildcard for any target (a dual-stack socket takes IPv4 too).
-bool listensFor(const IPAddress& listening, const IPAddress& target);
-
-/// The Windows calls behind the owner check. The owner of a listener is a
+/// The Windows calls behind the owner check. The owner of a socket is a
 /// process id; it is this user's when that process runs in this session.
 struct SessionCalls {
-  /// GetExtendedTcpTable's listeners with their owning process ids.
-  std::function<std::optional<std::vector<ListeningSocket>>()> listeningSockets;
   /// Every process's session id, by process id, from the system's process
   /// list (no process is opened for it).
   std::function<std::optional<std::unordered_map<uint64_t, uint32_t>>()> processSessions;
   /// The session of this process.
   std::function<std::optional<uint32_t>()> ownSession;
-  std::function<std::vector<IPAddress>(const std::string& host)> resolve;
 };
 
-/// The owner check over those calls: process id 0 (Wine reports no owners),
-/// a process missing from the list, or anything unreadable is unknown; another
-/// session (another user's, or a service's session 0) is foreign.
-ListenerSystem sessionListeners(SessionCalls calls);
+/// Whose a Windows process id is, over those calls: a process missing from
+/// the list, or anything unreadable, is unknown; another session (another
+/// user's, or a service's session 0) is foreign. Each call is made once, on
+/// first need.
+std::function<ListenerOwner(uint64_t pid)> sessionClassifier(SessionCalls calls);
 
 }  // namespace kiv::desktop

@@ -1,10 +1,12 @@
-// The owner check's decisions over tables: which listeners can take a
-// connection to the address, and, with the Windows calls replaced, how owner
-// process ids and sessions decide (Wine reports no owners, so only tables
-// can show the Windows rule).
+// The owner check's decisions over tables: what the system says of the
+// server's end of the probe's connection and of the listener behind it, and,
+// with the Windows calls replaced, how owner process ids and sessions decide
+// (Wine reports no owners, so only tables can show the Windows rule).
 #include "cmd/kiv-desktop/os/listener_owner.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kiv::desktop {
 namespace {
@@ -15,83 +17,55 @@ IPAddress ip(const char* text) {
   return parsed.value_or(IPAddress{});
 }
 
-TEST(ListenerOwnerTest, ListenersThatTakeAConnection) {
-  struct Case {
-    const char* listening;
-    const char* target;
-    bool takes;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},
-      {"127.0.0.1", "127.0.0.2", false},
-      {"0.0.0.0", "127.0.0.1", true},
-      {"0.0.0.0", "::1", false},
-      {"::", "127.0.0.1", true},
-      {"::", "::1", true},
-      {"::1", "::1", true},
-      {"::1", "127.0.0.1", false},
-      {"::ffff:127.0.0.1", "127.0.0.1", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.listening) + " / " + c.target);
-    EXPECT_EQ(listensFor(ip(c.listening), ip(c.target)), c.takes);
-  }
-}
-
-// On Linux the owner is a uid; here 1000 is ours.
-TEST(ListenerOwnerTest, DecidesByTheListenersOfTheAddress) {
+// The probe's connection from 127.0.0.1:50000 to 127.0.0.1:30141; owner 1000
+// is this user.
+TEST(ListenerOwnerTest, TheServersEndDecidesElseTheListenerBehindIt) {
   using enum ListenerOwner;
+  using Found = SocketRecord::Found;
   struct Case {
     const char* name;
-    std::string address;
-    std::optional<std::vector<ListeningSocket>> sockets;
+    SocketRecord end;       // the server's end of the connection
+    SocketRecord listener;  // the listener that takes connections there
     ListenerOwner expected;
+    int lookups;
   };
-  const auto at = [](const char* a, uint16_t port, uint64_t uid) {
-    return ListeningSocket{ip(a), port, uid};
-  };
+  const SocketRecord ownHeld{Found::socket, 1000, true};
+  const SocketRecord foreignHeld{Found::socket, 65534, true};
+  const SocketRecord closed{Found::socket, 0, false};
+  const SocketRecord none{Found::none, 0, false};
+  const SocketRecord unreadable{Found::unreadable, 0, false};
   const Case cases[] = {
-      {"own", "http://127.0.0.1:30141", std::vector{at("127.0.0.1", 30141, 1000)}, own},
-      {"another user's", "http://127.0.0.1:30141", std::vector{at("127.0.0.1", 30141, 1001)},
-       foreign},
-      {"another user's on the IPv4 wildcard", "http://127.0.0.1:30141",
-       std::vector{at("0.0.0.0", 30141, 0)}, foreign},
-      {"another user's on the IPv6 wildcard", "http://127.0.0.1:30141",
-       std::vector{at("::", 30141, 0)}, foreign},
-      {"another user's on ::1", "http://[::1]:30141", std::vector{at("::1", 30141, 7)}, foreign},
-      {"own on ::1, another's on 127.0.0.1", "http://[::1]:30141",
-       std::vector{at("127.0.0.1", 30141, 7), at("::1", 30141, 1000)}, own},
-      // The most specific listener takes the connection, and decides.
-      {"own on the address, another's on the IPv6 wildcard", "http://127.0.0.1:30141",
-       std::vector{at("::", 30141, 7), at("127.0.0.1", 30141, 1000)}, own},
-      {"own on the IPv4 wildcard, another's on the IPv6 wildcard", "http://127.0.0.1:30141",
-       std::vector{at("::", 30141, 7), at("0.0.0.0", 30141, 1000)}, own},
-      {"another's on the address, own on the IPv4 wildcard", "http://127.0.0.1:30141",
-       std::vector{at("0.0.0.0", 30141, 1000), at("127.0.0.1", 30141, 7)}, foreign},
-      {"own and another's on the same address", "http://127.0.0.1:30141",
-       std::vector{at("127.0.0.1", 30141, 1000), at("127.0.0.1", 30141, 7)}, foreign},
-      {"another port", "http://127.0.0.1:30141", std::vector{at("127.0.0.1", 30142, 7)}, unknown},
-      {"another address", "http://127.0.0.1:30141", std::vector{at("127.0.0.2", 30141, 7)},
-       unknown},
-      {"no listener", "http://127.0.0.1:30141", std::vector<ListeningSocket>{}, unknown},
-      {"list unreadable", "http://127.0.0.1:30141", std::nullopt, unknown},
-      {"a name", "http://localhost:30141", std::vector{at("::1", 30141, 7)}, foreign},
-      {"a name that does not resolve", "http://nowhere.invalid:30141",
-       std::vector{at("::", 30141, 7)}, unknown},
-      {"not an address", "http://127.0.0.1:-1", std::vector{at("::", 30141, 7)}, unknown},
+      {"own connection", ownHeld, foreignHeld, own, 1},
+      {"another user's connection", foreignHeld, ownHeld, foreign, 1},
+      {"own listener behind a connection its server closed", closed, ownHeld, own, 2},
+      {"another user's listener behind a closed connection", closed, foreignHeld, foreign, 2},
+      {"closed connection, listener closed too", closed, none, foreign, 2},
+      {"no such connection, own listener", none, ownHeld, own, 2},
+      {"no such connection and no listener", none, none, foreign, 2},
+      {"system not to be asked", unreadable, ownHeld, unknown, 1},
+      {"listener not to be asked", closed, unreadable, unknown, 2},
+      {"no owner named, as under Wine", closed, closed, unknown, 2},
   };
+  const Connection connection{ip("127.0.0.1"), 50000, ip("127.0.0.1"), 30141};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ListenerSystem system;
-    system.listeningSockets = [&] { return c.sockets; };
-    system.resolve = [](const std::string& host) {
-      return host == "localhost" ? std::vector{ip("127.0.0.1"), ip("::1")}
-                                 : std::vector<IPAddress>{};
+    int lookups = 0;
+    const SocketLookup lookup = [&](const IPAddress& local, uint16_t localPort,
+                                    const IPAddress& peer, uint16_t peerPort) {
+      ++lookups;
+      EXPECT_EQ(local, ip("127.0.0.1"));
+      EXPECT_EQ(localPort, 30141);
+      if (peerPort == 0) {
+        EXPECT_EQ(peer, IPAddress{});
+        return c.listener;
+      }
+      EXPECT_EQ(peer, ip("127.0.0.1"));
+      EXPECT_EQ(peerPort, 50000);
+      return c.end;
     };
-    system.classify = [](uint64_t uid) {
-      return uid == 1000 ? ListenerOwner::own : ListenerOwner::foreign;
-    };
-    EXPECT_EQ(listenerOwner(c.address, system), c.expected);
+    const auto classify = [](uint64_t uid) { return uid == 1000 ? own : foreign; };
+    EXPECT_EQ(answeringOwner(connection, lookup, classify), c.expected);
+    EXPECT_EQ(lookups, c.lookups);
   }
 }
 
@@ -137,21 +111,16 @@ TEST(ListenerOwnerTest, WindowsDecidesByTheOwnerProcessSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int listReads = 0;
-    const ListenerSystem system = sessionListeners({
-        .listeningSockets =
-            [&] {
-              return std::optional(std::vector{ListeningSocket{ip("0.0.0.0"), 30141, c.pid},
-                                               ListeningSocket{ip("127.0.0.1"), 8080, 1300}});
-            },
+    const auto classify = sessionClassifier({
         .processSessions =
             [&] {
               ++listReads;
               return c.sessions;
             },
         .ownSession = [&] { return c.ownSession; },
-        .resolve = [](const std::string&) { return std::vector<IPAddress>{}; },
     });
-    EXPECT_EQ(listenerOwner("http://127.0.0.1:30141", system), c.expected);
+    EXPECT_EQ(classify(c.pid), c.expected);
+    EXPECT_EQ(classify(c.pid), c.expected) << "asked again";
     EXPECT_LE(listReads, 1);
   }
 }

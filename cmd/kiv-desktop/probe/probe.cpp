@@ -162,8 +162,9 @@ class AnswerReader {
       runUntil(io_, [&] { return result.has_value(); });
       if (!result || !parser_->is_header_done()) return std::nullopt;
       const unsigned status = parser_->status();
-      // Three digits of any value parse; only a positive code is an answer.
-      if (status == 0) return std::nullopt;
+      // Three digits of any value parse; only a status HTTP defines (the
+      // classes 1 to 5) is an answer.
+      if (status < 100 || status > 599) return std::nullopt;
       if (status / 100 == 1 && status != 101) continue;
       return Head{status, parser_->location()};
     }
@@ -232,7 +233,7 @@ class Prober {
   Prober(const Prober&) = delete;
   Prober& operator=(const Prober&) = delete;
 
-  bool run(std::string url) {
+  bool run(std::string url, const AnswerConnection& onAnswer) {
     for (int request = 1;; ++request) {
       const Result<HTTPURL> parsed = parseHTTPURL(url);
       if (!parsed.ok()) return false;
@@ -263,6 +264,11 @@ class Prober {
         url = std::move(*next);
         continue;
       }
+      // The connection is asked about before anything else is read: the
+      // socket at its other end is the very one that answered.
+      if (onAnswer) {
+        if (const std::optional<Connection> connection = openConnection()) onAnswer(*connection);
+      }
       // The head decides; the body is only read to its end (or the
       // deadline's), and a body that breaks off changes nothing.
       reader_.drainBody();
@@ -271,6 +277,21 @@ class Prober {
   }
 
  private:
+  std::optional<Connection> openConnection() {
+    error_code localError, remoteError;
+    const tcp::endpoint local = socket_.local_endpoint(localError);
+    const tcp::endpoint remote = socket_.remote_endpoint(remoteError);
+    if (localError || remoteError) return std::nullopt;
+    return Connection{bytesOf(local.address()), local.port(), bytesOf(remote.address()),
+                      remote.port()};
+  }
+
+  static IPAddress bytesOf(const asio::ip::address& address) {
+    return address.is_v4()
+               ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes()
+               : address.to_v6().to_bytes();
+  }
+
   void closeSocket() {
     error_code ignored;
     socket_.close(ignored);
@@ -341,9 +362,9 @@ class Prober {
 
 }  // namespace
 
-bool probe(const std::string& address) {
+bool probe(const std::string& address, const AnswerConnection& onAnswer) {
   Prober prober(std::chrono::steady_clock::now() + kProbeTimeLimit);
-  return prober.run(address + std::string(kHealthPath));
+  return prober.run(address + std::string(kHealthPath), onAnswer);
 }
 
 ProbeAnswer readProbeAnswer(const std::string& url, std::string_view bytes, size_t piece) {

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "cmd/kiv-desktop/probe/ip_address.h"
 #include "cmd/kiv-desktop/timings.h"
 
 namespace kiv::desktop {
@@ -22,14 +24,29 @@ inline constexpr bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+/// One open TCP connection as the side that opened it sees it; IPv4
+/// addresses in their mapped form.
+struct Connection {
+  IPAddress local{};
+  uint16_t localPort = 0;
+  IPAddress remote{};
+  uint16_t remotePort = 0;
+};
+
+/// Called with the connection that carried the answer, while it is still
+/// open, so that the socket at its other end can be asked about.
+using AnswerConnection = std::function<void(const Connection& connection)>;
+
 /// Whether an HTTP server answers a GET of `address` + kHealthPath: a whole
-/// response head arrived, with any status (interim 1xx responses other than
-/// 101 are skipped; a head cut off is no answer). The whole exchange, name
-/// lookup, redirects and draining of the body included, is limited to one
-/// second; at most 10 requests are made (redirects with a non-empty Location
-/// are followed; one to https is no answer). Plain HTTP proxies come from the
-/// environment (see proxyForRequest), loopback hosts are always reached
-/// directly. Keeps no state; safe from any thread.
-bool probe(const std::string& address);
+/// response head arrived, with a status from 100 to 599 (interim 1xx
+/// responses other than 101 are skipped; a head cut off is no answer). The
+/// whole exchange, name lookup, redirects and draining of the body included,
+/// is limited to one second; at most 10 requests are made (redirects with a
+/// non-empty Location are followed; one to https is no answer). Plain HTTP
+/// proxies come from the environment (see proxyForRequest), loopback hosts
+/// are always reached directly. `onAnswer`, when given, sees the connection
+/// of the final answer before anything more is read from it. Keeps no state;
+/// safe from any thread.
+bool probe(const std::string& address, const AnswerConnection& onAnswer = nullptr);
 
 }  // namespace kiv::desktop

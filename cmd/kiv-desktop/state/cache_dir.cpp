@@ -1,3 +1,6 @@
+// Where the launcher's per-user files live, and the checks that keep them
+// this user's own; what differs by system is in cache_dir_posix.cpp and
+// cache_dir_windows.cpp.
 #include "cmd/kiv-desktop/state/cache_dir.h"
 
 #include "internal/foundation/fs.h"
@@ -32,13 +35,19 @@ Result<std::string> checkedStateDirectory() {
       return secure.error();
     }
   }
+  // A link to, or a directory made by, someone else would hand them the PID
+  // file that -stop acts on and the locks that hold every launch.
+  if (Result<void> own = checkOwnDirectory(location.dir); !own.ok()) return own.error();
   return location.dir;
 }
 
 Result<std::string> stateDirectory() {
   Result<std::string> dir = checkedStateDirectory();
   if (!dir.ok()) return dir;
-  if (Result<void> made = makeDirectories(dir.value()); !made.ok()) return made.error();
+  if (Result<void> made = makeDirectories(dir.value(), DirectoryAccess::owner); !made.ok()) {
+    return made.error();
+  }
+  if (Result<void> own = checkOwnDirectory(dir.value()); !own.ok()) return own.error();
   return dir;
 }
 

@@ -25,17 +25,24 @@ std::string privateTempDir();
 /// someone else or open to group or others. Windows: nothing to check.
 Result<void> securePrivateDir(const std::string& dir);
 
+/// Whether `dir`, its links followed, is a directory this user may trust:
+/// POSIX: owned by this user and not writable by others (group-writable is
+/// common under user-private groups, and allowed). A missing directory
+/// passes. Windows: nothing to check.
+Result<void> checkOwnDirectory(const std::string& dir);
+
 /// The launcher's directory: userCacheDir()/"kiv", or privateTempDir()/"kiv"
 /// when there is no cache directory. Computed on every call; nothing is
 /// checked or created.
 std::string stateDirectoryPath();
 
 /// The launcher's directory once the private temporary directory it may lie
-/// in has passed securePrivateDir; nothing is created.
+/// in has passed securePrivateDir, and the directory itself, where it
+/// exists, checkOwnDirectory; nothing is created.
 Result<std::string> checkedStateDirectory();
 
-/// The launcher's directory, checked and then created with its missing
-/// parents.
+/// The launcher's directory, checked, created with its missing parents (those
+/// made here with mode 0700), and checked again.
 Result<std::string> stateDirectory();
 
 }  // namespace kiv::desktop

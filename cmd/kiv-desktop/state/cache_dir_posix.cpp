@@ -60,4 +60,22 @@ Result<void> securePrivateDir(const std::string& dir) {
   return {};
 }
 
+Result<void> checkOwnDirectory(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return errnoError("stat " + dir);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error(dir + ": not a directory");
+  if (st.st_uid != ::geteuid()) {
+    return Error(dir + ": owned by user " + std::to_string(st.st_uid) + ", not by this user");
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    return Error(dir + ": writable by other users (mode " + mode + ")");
+  }
+  return {};
+}
+
 }  // namespace kiv::desktop

@@ -23,4 +23,7 @@ std::string privateTempDir() {
 
 Result<void> securePrivateDir(const std::string&) { return {}; }
 
+// LocalAppData lies in the user's profile, closed to other users.
+Result<void> checkOwnDirectory(const std::string&) { return {}; }
+
 }  // namespace kiv::desktop

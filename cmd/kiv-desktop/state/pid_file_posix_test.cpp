@@ -136,6 +136,70 @@ TEST_F(PrivateTemporaryDirectoryTest, RefusesADirectoryThatIsNotThisUsersAlone) 
   }
 }
 
+// The launcher's directory in the cache is made for this user alone, and
+// one that another user owns (a link into their directory, say) or that
+// others may write to is not used; group-writable is the rule under
+// user-private groups, and fine.
+TEST(PIDFilePosixTest, TheDirectoryInTheCacheIsThisUsersOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const kivtest::TempDir&)> plant;
+    std::optional<std::string> error;  // none: the PID file is written and read
+    bool needsRoot = false;
+  };
+  const Case cases[] = {
+      {"made fresh", nullptr, std::nullopt},
+      {"group-writable",
+       [](const kivtest::TempDir& t) {
+         ASSERT_EQ(::mkdir(t.join("cache/kiv").c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(t.join("cache/kiv").c_str(), 0770), 0);
+       },
+       std::nullopt},
+      {"writable by others",
+       [](const kivtest::TempDir& t) {
+         ASSERT_EQ(::mkdir(t.join("cache/kiv").c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(t.join("cache/kiv").c_str(), 0777), 0);
+       },
+       ": writable by other users (mode 777)"},
+      {"a link into another user's directory",
+       [](const kivtest::TempDir& t) {
+         const std::string theirs = t.makeDir("theirs");
+         ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+         ASSERT_EQ(::symlink(theirs.c_str(), t.join("cache/kiv").c_str()), 0);
+       },
+       ": owned by user 12345, not by this user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    kivtest::TempDir tmp("pid-own-dir");
+    kivtest::EnvGuard env;
+    env.set("XDG_CACHE_HOME", tmp.join("cache"));
+    if (c.plant) {
+      tmp.makeDir("cache");
+      c.plant(tmp);
+    }
+    writePIDFile(43);
+    Result<int64_t> read = readPIDFile();
+    if (c.error) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message(), tmp.join("cache/kiv") + *c.error);
+      EXPECT_FALSE(std::filesystem::exists(tmp.join("theirs/desktop.pid")));
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(read.value(), 43);
+    if (!c.plant) {
+      // Every directory made on the way is this user's alone.
+      for (const char* dir : {"cache", "cache/kiv"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(tmp.join(dir).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+      }
+    }
+  }
+}
+
 // A cache directory closed to the user that holds a PID file open to it: no
 // temporary file can be made there, and the file is rewritten in place.
 TEST(PIDFileWriteTest, RewritesInPlaceWhenTheDirectoryIsClosed) {

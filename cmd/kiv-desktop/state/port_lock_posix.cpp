@@ -64,7 +64,29 @@ std::string abstractName(const std::string& dir, int64_t port) {
   return "kiv-desktop-" + std::to_string(::geteuid()) + "-" + std::to_string(port) + "-" + hash;
 }
 
-// The socket that holds `name`; none when another process holds it.
+// Whether the socket bound to `address` is a lock of this user's. Anyone
+// may bind any abstract name, but a holder listens, and a connection to it
+// carries the credentials it listened with. A holder that does not listen,
+// or whose queue is full, cannot vouch for itself either.
+Result<bool> heldByThisUser(const sockaddr_un& address, socklen_t size, const std::string& name) {
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return errnoError("socket");
+  if (retryOnEintr([&] {
+        return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), size);
+      }) != 0) {
+    return errnoError("connect @" + name);
+  }
+  ucred holder{};
+  socklen_t length = sizeof holder;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &holder, &length) != 0) {
+    return errnoError("getsockopt @" + name);
+  }
+  return holder.uid == ::geteuid();
+}
+
+// The socket that holds `name`; none when another launcher of this user
+// holds it. A name that another user holds is no lock of this user's: its
+// error leaves the file alone to decide.
 Result<UniqueFd> bindName(const std::string& name) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return errnoError("socket");
@@ -74,9 +96,16 @@ Result<UniqueFd> bindName(const std::string& name) {
   const size_t length = name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-    if (errno == EADDRINUSE) return UniqueFd();
-    return errnoError("bind @" + name);
+    if (errno != EADDRINUSE) return errnoError("bind @" + name);
+    Result<bool> ours = heldByThisUser(address, size, name);
+    if (!ours.ok()) return ours.error();
+    if (!ours.value()) return Error("@" + name + ": held by another user");
+    return UniqueFd();
   }
+  // Listening is what lets the next launcher ask who holds the name. Nothing
+  // is ever accepted: the queue only has to outlast the launchers that ask
+  // while this one holds it.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return errnoError("listen @" + name);
   return fd;
 }
 

@@ -14,8 +14,8 @@ std::optional<ListenerOwner> probeOwner(const std::string& address) {
   if (!probe(address, [&](const Connection& c) { owner = connectionOwner(c); })) {
     return std::nullopt;
   }
-  // An answer whose connection could not be read back (the socket already
-  // gone) is no more vouched for than one the system names no owner of.
+  // An answer that came through a proxy, or whose connection could not be
+  // read back, is as little vouched for as one the system names no owner of.
   return owner.value_or(ListenerOwner::unknown);
 }
 

@@ -22,8 +22,8 @@ enum class ListenerOwner {
 };
 
 /// Whether something answers a probe of `address` and, if so, whose socket
-/// answered (connectionOwner of the answering connection); nullopt when
-/// nothing answers.
+/// answered (connectionOwner of the answering connection; unknown for an
+/// answer through an HTTP proxy); nullopt when nothing answers.
 std::optional<ListenerOwner> probeOwner(const std::string& address);
 
 /// Whose socket is at the other end of `connection`, a connection of this

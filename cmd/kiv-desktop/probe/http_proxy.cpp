@@ -101,6 +101,8 @@ std::string firstSet(const EnvLookup& env, std::initializer_list<const char*> na
 
 }  // namespace
 
+constexpr IPAddress kUnspecified4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
+
 bool isLoopbackHost(std::string_view host) {
   host = bareHost(host);
   if (lowerAscii(host) == "localhost") return true;
@@ -113,6 +115,12 @@ bool isLoopbackHost(std::string_view host) {
 
 std::string proxyForRequest(std::string_view scheme, std::string_view host, const EnvLookup& env) {
   if (isLoopbackHost(host)) return "";
+  // A service told to listen on every address is reached on this machine;
+  // a proxy would be asked for an address that means nothing to it.
+  if (const std::optional<IPAddress> ip = parseIP(bareHost(host));
+      ip && (*ip == IPAddress{} || *ip == kUnspecified4)) {
+    return "";
+  }
   const std::string s = lowerAscii(scheme);
   std::string proxy;
   if (s == "http") {

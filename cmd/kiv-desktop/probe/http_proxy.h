@@ -21,7 +21,8 @@ bool isLoopbackHost(std::string_view host);
 
 /// The proxy for a request to scheme://host, or empty to go directly.
 ///
-/// Loopback hosts (isLoopbackHost) are always direct. Otherwise the proxy is
+/// Loopback hosts (isLoopbackHost) and the unspecified addresses (0.0.0.0,
+/// ::), which a connection takes to this machine, are always direct. Otherwise the proxy is
 /// the first non-empty one of http_proxy, HTTP_PROXY (for http) or
 /// https_proxy, HTTPS_PROXY (for https), then all_proxy, ALL_PROXY; it is
 /// returned as written. no_proxy (or NO_PROXY when no_proxy is empty) lists,

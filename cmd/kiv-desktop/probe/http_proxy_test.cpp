@@ -135,6 +135,10 @@ TEST(ProxyForRequest, FollowsTheEnvironmentButNeverForLoopback) {
       {"http", "LOCALHOST", {{"ALL_PROXY", p}}, ""},
       {"http", "[::1]", {{"http_proxy", p}}, ""},
       {"https", "::1", {{"HTTPS_PROXY", p}}, ""},
+      // So are the unspecified addresses, which reach this machine.
+      {"http", "0.0.0.0", {{"http_proxy", p}}, ""},
+      {"http", "[::]", {{"http_proxy", p}, {"ALL_PROXY", p}}, ""},
+      {"http", "0.0.0.1", {{"http_proxy", p}}, p},
       // no_proxy, or NO_PROXY when no_proxy is empty.
       {"http", "example.com", {{"http_proxy", p}, {"no_proxy", "*"}}, ""},
       {"http", "example.com", {{"http_proxy", p}, {"NO_PROXY", "*"}}, ""},

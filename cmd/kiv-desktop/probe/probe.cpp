@@ -265,8 +265,10 @@ class Prober {
         continue;
       }
       // The connection is asked about before anything else is read: the
-      // socket at its other end is the very one that answered.
-      if (onAnswer) {
+      // socket at its other end is the very one that answered. Through a
+      // proxy that socket is the proxy's, which vouches for nothing behind
+      // it: such an answer goes unjudged.
+      if (onAnswer && proxy.empty()) {
         if (const std::optional<Connection> connection = openConnection()) onAnswer(*connection);
       }
       // The head decides; the body is only read to its end (or the

@@ -19,13 +19,26 @@
 ;                 kiv-desktop.exe -no-open); an upgrade keeps the choice made
 ;                 before, remembered in the uninstall key ("Autostart")
 ;
-; A running Kiv of this installation (kiv-desktop.exe, or kiv.exe, whose image
-; is a file in the install folder: matched by full path, never by name) is
-; ended before its files are replaced or removed: when interactive after
-; asking, when silent at once. Ending the launcher is enough for its service
-; and whatever that started: its kill-on-close job takes them along, and the
-; launcher, being gone, reports nothing. A copy of Kiv in another folder is
-; not touched.
+; A running Kiv of this installation is ended before its files are replaced
+; or removed: when interactive after asking, when silent at once. Which
+; processes those are is decided by file identity, never by name or path
+; text: a process is this install's kiv-desktop.exe or kiv.exe when the file
+; its image path names is that program (the same volume serial number and
+; file id), whatever way the path is spelled: through a short (8.3) name, in
+; other case, or through a hard link to the file. A copy of Kiv in another
+; folder is another file and is not touched; a process whose image cannot be
+; identified is not ended. Ending the launcher is enough for its service and
+; whatever that started: its kill-on-close job takes them along, and the
+; launcher, being gone, reports nothing.
+;
+; Nothing is ended when the run is bound to fail: a program of the install
+; that is held (cannot be opened for writing) while no process of this
+; install's Kiv runs from it is held by something that will not be ended, so
+; the run fails at once (exit code 2) and a running Kiv is left alone. A
+; program that Kiv runs from and something else holds as well looks no
+; different until Kiv is gone (only the Restart Manager names a file's
+; holders, and Wine, where this is tested, has only stubs of it): then Kiv is
+; ended and the run fails after.
 ;
 ; Exit codes of both the setup program and the uninstaller: 0 done, 1
 ; cancelled by the user, 2 a program of the install could not be replaced or
@@ -81,8 +94,13 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 
 Var KivHome
-; $INSTDIR in its long form, as a process's image path shows it.
-Var KivDir
+; The identities (see FileIdentity) of the install's kiv-desktop.exe and
+; kiv.exe, "" for one that is not there; and how many running processes have
+; each for their image.
+Var LauncherId
+Var ServiceId
+Var Launchers
+Var Services
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -128,17 +146,75 @@ LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完�
 !define PROCESS_END_ACCESS 0x00101001 ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
 !define TH32CS_SNAPPROCESS 2
 !define PROCESSENTRY32W_SIZE 568      ; x64: th32ProcessID at offset 8
+!define FILE_READ_ATTRIBUTES 0x80
+!define FILE_SHARE_ALL 7              ; read, write and delete
+!define OPEN_EXISTING 3
+!define FILE_ID_INFO_CLASS 18         ; FileIdInfo: volume serial (64 bits), file id (128 bits)
+!define FILE_ID_INFO_SIZE 24
+!define BY_HANDLE_INFO_SIZE 52        ; BY_HANDLE_FILE_INFORMATION: serial at 28, index at 44 and 48
 
 ; Functions the setup program and the uninstaller both need; NSIS wants the
 ; uninstaller's own copies, prefixed un.
 !macro KivFunctions UN
 
-; Looks through the running processes for those whose image is the file $R0
-; (compared whole, case ignored) and, when $R1 is "end", terminates each
+; Replaces the path on top of the stack with the identity of the file it
+; names: the serial number of its volume and its file id, which two paths
+; share only when they name the same file. From FileIdInfo (a 128-bit id), or
+; where the file system gives none, GetFileInformationByHandle (a 64-bit
+; index); the two forms are marked, so they never equal each other. "" when
+; the file cannot be opened or its id is zero: such a file matches nothing.
+Function ${UN}FileIdentity
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $6 ""
+  System::Call 'kernel32::CreateFileW(w r0, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r1'
+  ${If} $1 P<> -1
+    System::Alloc ${BY_HANDLE_INFO_SIZE}
+    Pop $2
+    System::Call 'kernel32::GetFileInformationByHandleEx(p r1, i ${FILE_ID_INFO_CLASS}, p r2, i ${FILE_ID_INFO_SIZE}) i .r3'
+    ${If} $3 <> 0
+      System::Call '*$2(l .r3, l .r4, l .r5)'
+      ${If} $4 != 0
+      ${OrIf} $5 != 0
+        StrCpy $6 "id $3 $4 $5"
+      ${EndIf}
+    ${Else}
+      System::Call 'kernel32::GetFileInformationByHandle(p r1, p r2) i .r3'
+      ${If} $3 <> 0
+        System::Call '*$2(i, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r5)'
+        ${If} $4 <> 0
+        ${OrIf} $5 <> 0
+          StrCpy $6 "index $3 $4 $5"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Free $2
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  StrCpy $0 $6
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Looks through the running processes for those whose image is the file with
+; the identity $R0 ("" matches none) and, when $R1 is "end", terminates each
 ; and waits (10 s at most) for it to be gone. Sets $R2 to how many it found.
 ; Processes it may not open (another user's) are not this user's Kiv.
 Function ${UN}KivProcesses
   StrCpy $R2 0
+  ${If} $R0 == ""
+    Return
+  ${EndIf}
   System::Call 'kernel32::CreateToolhelp32Snapshot(i ${TH32CS_SNAPPROCESS}, i 0) p .r0'
   ${If} $0 P= -1
     Return
@@ -153,11 +229,15 @@ Function ${UN}KivProcesses
     ${If} $4 P<> 0
       System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r6'
       ${If} $6 <> 0
-      ${AndIf} $5 == $R0
-        IntOp $R2 $R2 + 1
-        ${If} $R1 == "end"
-          System::Call 'kernel32::TerminateProcess(p r4, i 1)'
-          System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
+        Push $5
+        Call ${UN}FileIdentity
+        Pop $5
+        ${If} $5 == $R0
+          IntOp $R2 $R2 + 1
+          ${If} $R1 == "end"
+            System::Call 'kernel32::TerminateProcess(p r4, i 1)'
+            System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
+          ${EndIf}
         ${EndIf}
       ${EndIf}
       System::Call 'kernel32::CloseHandle(p r4)'
@@ -168,15 +248,17 @@ Function ${UN}KivProcesses
   System::Call 'kernel32::CloseHandle(p r0)'
 FunctionEnd
 
-; Sets $R3 to the number of running programs of this installation.
+; Sets $Launchers and $Services to the number of running processes of this
+; installation's kiv-desktop.exe and kiv.exe, and $R3 to their sum.
 Function ${UN}CountKiv
   StrCpy $R1 "count"
-  StrCpy $R0 "$KivDir\kiv-desktop.exe"
+  StrCpy $R0 $LauncherId
   Call ${UN}KivProcesses
-  StrCpy $R3 $R2
-  StrCpy $R0 "$KivDir\kiv.exe"
+  StrCpy $Launchers $R2
+  StrCpy $R0 $ServiceId
   Call ${UN}KivProcesses
-  IntOp $R3 $R3 + $R2
+  StrCpy $Services $R2
+  IntOp $R3 $Launchers + $Services
 FunctionEnd
 
 ; Fails the run: the reason $R0 in a message box, or on standard error (UTF-8)
@@ -219,29 +301,40 @@ FunctionEnd
 
 ; Ends a running Kiv of this installation, after asking when interactive
 ; (cancelled: exit code 1, nothing changed), and makes sure its programs can
-; be replaced or removed (else exit code 2, nothing changed). A launcher is
-; ended first, so that its service goes with it rather than before it; a
-; service still left (started by hand, say) is ended next. A few rounds, in
-; case one was being started meanwhile.
+; be replaced or removed (else exit code 2, nothing changed). A program that
+; is held while no process of this install's Kiv runs from it fails the run
+; first, before anything is ended or asked: what holds it would not be ended.
+; A launcher is ended first, so that its service goes with it rather than
+; before it; a service still left (started by hand, say) is ended next. A few
+; rounds, in case one was being started meanwhile.
 Function ${UN}CloseKiv
-  GetFullPathName $KivDir "$INSTDIR"
-  ${If} $KivDir == ""
-    StrCpy $KivDir "$INSTDIR"
-  ${EndIf}
+  Push "$INSTDIR\kiv-desktop.exe"
+  Call ${UN}FileIdentity
+  Pop $LauncherId
+  Push "$INSTDIR\kiv.exe"
+  Call ${UN}FileIdentity
+  Pop $ServiceId
   Call ${UN}CountKiv
+  ${If} $Launchers = 0
+    StrCpy $R0 "$INSTDIR\kiv-desktop.exe"
+    Call ${UN}CheckFree
+  ${EndIf}
+  ${If} $Services = 0
+    StrCpy $R0 "$INSTDIR\kiv.exe"
+    Call ${UN}CheckFree
+  ${EndIf}
   ${If} $R3 > 0
     MessageBox MB_OKCANCEL|MB_ICONINFORMATION "$(KivWillClose)" /SD IDOK IDOK close
     SetErrorLevel 1
     Quit
   close:
-    StrCpy $R1 "end"
     ${For} $R4 1 5
-      StrCpy $R0 "$KivDir\kiv-desktop.exe"
+      StrCpy $R1 "end"
+      StrCpy $R0 $LauncherId
       Call ${UN}KivProcesses
-      StrCpy $R0 "$KivDir\kiv.exe"
+      StrCpy $R0 $ServiceId
       Call ${UN}KivProcesses
       Call ${UN}CountKiv
-      StrCpy $R1 "end"
       ${IfThen} $R3 = 0 ${|} ${Break} ${|}
     ${Next}
   ${EndIf}

@@ -11,17 +11,20 @@
 #      install: the running pair is ended, the new files are in place with
 #      nothing of the old left, the Startup shortcut runs -no-open, and a new
 #      start runs the new launcher;
-#   4. the setup program again without /AUTOSTART, over the running install:
-#      the Startup shortcut stays; then interactively, cancelled at its
-#      question about the running Kiv: exit code 1, Kiv still runs, nothing
-#      changed;
+#   4. the setup program again without /AUTOSTART, over the installed
+#      launcher started through its short (8.3) name, whose image path is
+#      then not the long one: it is ended all the same, and the Startup
+#      shortcut stays; then interactively, cancelled at its question about
+#      the running Kiv: exit code 1, Kiv still runs, nothing changed;
 #   5. the quiet uninstall command of the uninstall entry, while a program
-#      that is not this install's holds the install's kiv.exe: exit code 2,
-#      the reason on standard error, and nothing removed;
-#   6. the same with Kiv running: exit code 0, no process, file, shortcut or
-#      entry left, the kiv home kept; then a new install and a plain
-#      "uninstall.exe /S" with Kiv running, which returns at once, leave
-#      nothing either;
+#      that is not Kiv holds the install's kiv-desktop.exe and the install's
+#      service runs by itself: exit code 2, the reason on standard error,
+#      nothing removed, and the service still runs (nothing is ended when the
+#      run is refused);
+#   6. the same with the launcher running, started through its short name:
+#      exit code 0, no process, file, shortcut or entry left, the kiv home
+#      kept; then a new install and a plain "uninstall.exe /S" with Kiv
+#      running, which returns at once, leave nothing either;
 #   7. the second copy, still running: its home is "data" beside it, and
 #      -stop ends it (its launcher reports that end in a message box, which
 #      is dismissed).
@@ -52,7 +55,8 @@ setup=$packages/kiv-desktop-setup-$record.exe
 zip=$packages/kiv-desktop-$record-portable.zip
 stage=$packages/stage
 shortcut_info=$build/bin/shortcut_info.exe
-for f in "$setup" "$zip" "$shortcut_info"; do
+file_tool=$build/bin/file_tool.exe
+for f in "$setup" "$zip" "$shortcut_info" "$file_tool"; do
   [ -f "$f" ] || { echo "packages: $f is missing; build the windows preset first" >&2; exit 1; }
 done
 
@@ -89,6 +93,13 @@ expect_text() {
 
 expect_eq() { # what expected actual
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+# The program that run ran succeeded: exit code 0, nothing on standard error.
+expect_success() { # what
+  if [ "$rc" -ne 0 ] || [ -s "$work/err" ]; then
+    fail "$1: exit code $rc (expected 0), standard error: [$(cat "$work/err")]"
+  fi
 }
 
 # Ids of the processes whose command line holds all the given texts (Wine
@@ -304,6 +315,34 @@ check_second() { # what
   answers "$second_port" || fail "$1: the second copy's service stopped answering"
 }
 
+# Wine makes up a short (8.3) name for each long one, as Windows does on a
+# volume that keeps them: FindFirstFileW and GetShortPathNameW give it, and a
+# path through it opens the same file. Sets short to the installed launcher's.
+find_short_name() {
+  run "$file_tool" short "$inst\\kiv-desktop.exe"
+  expect_eq "short name: exit code" 0 "$rc"
+  short=$(tr -d '\r\n' <"$work/out")
+  [ "$short" != "$inst\\kiv-desktop.exe" ] || fail "the installed launcher has no short name"
+  case ${short##*\\} in
+    *~*) ;;
+    *) fail "not a short name: $short" ;;
+  esac
+}
+
+# Starts the installed launcher through its short name, and makes sure that
+# is what Windows names its image: a program that compares image paths as
+# text does not see it as the installed kiv-desktop.exe.
+start_short() { # port name
+  find_short_name
+  start_launcher "$short" "$1" "$2"
+  run "$file_tool" images
+  expect_eq "$2: process images: exit code" 0 "$rc"
+  tr -d '\r' <"$work/out" >"$work/images"
+  grep -Fqx "$short" "$work/images" || fail "$2: no process runs $short: $(cat "$work/images")"
+  ! grep -Fqix "$inst\\kiv-desktop.exe" "$work/images" ||
+    fail "$2: a process runs $inst\\kiv-desktop.exe by its long name"
+}
+
 # --- 1. First install, without the desktop shortcut ------------------------
 run "$setup" /S /NODESKTOP
 expect_eq "setup: exit code" 0 "$rc"
@@ -339,15 +378,18 @@ expect_eq "upgrade: exit code" 0 "$rc"
 check_ended "upgrade" "$port"
 check_install yes yes
 check_second "upgrade"
-port=$(free_port)
-start_launcher "$inst\\kiv-desktop.exe" "$port" upgraded
 
-# --- 4. Upgrade without the option: start at sign-in stays -----------------
+# --- 4. Upgrade without the option, Kiv started by its short name ----------
+# The launcher's image path is its 8.3 one: it is ended all the same (and its
+# service with it), and start at sign-in stays.
+port=$(free_port)
+start_short "$port" short-name
 run "$setup" /S
-expect_eq "second upgrade: exit code" 0 "$rc"
-check_ended "second upgrade" "$port"
+expect_success "upgrade over the short name"
+check_ended "upgrade over the short name" "$port"
+none_with "$short" || fail "upgrade over the short name: still running: $(processes_with "$short")"
 check_install yes yes
-check_second "second upgrade"
+check_second "upgrade over the short name"
 
 # Interactive, with Kiv running, cancelled at the question. The setup
 # program's window and its question carry the same title (the window's with a
@@ -375,45 +417,55 @@ expect_eq "cancelled upgrade: exit code" 1 "$rc"
 alive "$launcher" || fail "cancelled upgrade: the launcher was ended"
 answers "$port" || fail "cancelled upgrade: the service stopped answering"
 check_install yes yes
-# Ended as a hard kill would end it: Wine names a program started from a hard
-# link after the first running copy of the file, so no installed copy may run
-# when the held one below starts.
+# Ended as a hard kill would end it: the step below runs the install's
+# service without its launcher.
 kill -9 "$launcher"
 { wait "$launcher"; } 2>/dev/null || true
 wait_until 10 none_with "kiv.exe" "--web-port $port" || fail "cancelled upgrade: the service outlived its launcher"
 
-# --- 5. Uninstall while another program holds the install's kiv.exe --------
-# A hard link elsewhere runs the same file under another path: not this
-# install's Kiv, so it is not ended, and the file cannot be removed.
+# --- 5. Uninstall while another program holds the install's launcher -------
+# file_tool, which is not Kiv, holds kiv-desktop.exe so that it can be
+# neither replaced nor removed, and no Kiv of the install runs from it; the
+# install's service runs by itself. The uninstaller cannot end what holds the
+# file, so it refuses before it ends anything: the service runs on.
 uninstall=$(sed -n 's/^    QuietUninstallString    REG_SZ    //p' "$work/reg")
 expect_eq "quiet uninstall command" "\"$inst\\uninstall.exe\" /S _?=$inst" "$uninstall"
-mkdir "$work/held"
-ln "$inst_u/kiv.exe" "$work/held/kiv.exe"
+"$WINE" "$file_tool" hold "$inst\\kiv-desktop.exe" >"$work/hold.out" 2>&1 </dev/null &
+holder=$!
+stray="$stray $holder"
+holding() { [ -s "$work/hold.out" ] || process_ended "$holder"; }
+wait_until 60 holding || fail "file_tool hold: no output (waited 60 s)"
+expect_text "file_tool hold: output" "held
+" "$work/hold.out"
 held_port=$(free_port)
-"$WINE" "$(windows_path "$work/held")\\kiv.exe" --web --web-host 127.0.0.1 --web-port "$held_port" \
-  >"$work/held.out" 2>&1 </dev/null &
-held=$!
-stray="$stray $held"
-wait_until 60 answers "$held_port" || fail "the held copy of kiv.exe did not answer (waited 60 s)"
+"$WINE" "$inst\\kiv.exe" --web --web-host 127.0.0.1 --web-port "$held_port" \
+  >"$work/service.out" 2>&1 </dev/null &
+service=$!
+stray="$stray $service"
+wait_until 60 answers "$held_port" || fail "the install's service did not answer (waited 60 s)"
 run "$inst\\uninstall.exe" /S "_?=$inst"
 expect_eq "uninstall of a held install: exit code" 2 "$rc"
-printf '%s\\kiv.exe is in use by another program. No file was changed.\n' "$inst" >"$work/want-err"
+printf '%s\\kiv-desktop.exe is in use by another program. No file was changed.\n' "$inst" >"$work/want-err"
 expect_text "uninstall of a held install: standard error" "$(cat "$work/want-err")
 " "$work/err"
 check_install yes yes
-alive "$held" || fail "the uninstaller ended a kiv.exe that is not this install's"
-kill "$held"
-{ wait "$held"; } 2>/dev/null || true
-rm -rf "$work/held"
+alive "$service" || fail "the uninstaller ended the install's service, then refused"
+answers "$held_port" || fail "the install's service stopped answering after the refused uninstall"
+alive "$holder" || fail "the uninstaller ended the program that holds kiv-desktop.exe"
+kill "$service" "$holder"
+{ wait "$service"; } 2>/dev/null || true
+{ wait "$holder"; } 2>/dev/null || true
+wait_until 10 none_with "kiv.exe" "--web-port $held_port" || fail "the install's service did not end"
 
-# --- 6. Uninstall with Kiv running --------------------------------------------
+# --- 6. Uninstall with Kiv running, started through its short name ---------
 port=$(free_port)
-start_launcher "$inst\\kiv-desktop.exe" "$port" before-uninstall
+start_short "$port" before-uninstall
 # As Apps & Features runs it: in place, so its exit code is the outcome; the
 # uninstaller's own file goes once it has ended.
 run "$inst\\uninstall.exe" /S "_?=$inst"
-expect_eq "uninstaller: exit code" 0 "$rc"
+expect_success "uninstaller"
 check_ended "uninstall" "$port"
+none_with "$short" || fail "uninstall: still running: $(processes_with "$short")"
 install_gone() { [ ! -e "$inst_u" ]; }
 wait_until 30 install_gone || fail "the uninstaller's file is still there (waited 30 s): $(ls -A "$inst_u")"
 check_removed "uninstall"

@@ -257,6 +257,26 @@ TEST_F(LauncherE2E, StopEndsALaunchedService) {
   EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pid), kWait));
 }
 
+// An IPv6 host written as an address writes it: the service is given the
+// bare host, the launcher's address brackets it once, and the stop command
+// given the same host finds the service.
+TEST_F(LauncherE2E, ABracketedHostIsTheBareHost) {
+  std::unique_ptr<Child> c = start(portArgs({"-host", "[::1]", "-no-open"}));
+  ASSERT_TRUE(c);
+  const std::string line = "Kiv 已启动：http://[::1]:" + std::to_string(port) + "\n";
+  EXPECT_TRUE(c->waitForOutput(line, kWait)) << "out: " << c->out() << "\nerr: " << c->err();
+  EXPECT_EQ(c->out(), line);
+  EXPECT_EQ(lines(kivtest::readWholeFile(tmp.join("record.txt"))),
+            (std::vector<std::string>{workspace(), service, "--web", "--web-host", "::1",
+                                      "--web-port", std::to_string(port), "--no-open"}));
+
+  const Finished stop = run(portArgs({"-stop", "-host", "[::1]"}));
+  EXPECT_EQ(stop.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stop.err, "");
+  EXPECT_EQ(stop.exitCode, 0);
+  expectAlertThenExit(*c, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+}
+
 // A caller that stops reading (kiv-desktop -no-open | true): the launch, its
 // supervision, the alert and the stop command go on and end as if the
 // output had been read.

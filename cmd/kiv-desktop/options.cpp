@@ -21,6 +21,18 @@ struct OptionDef {
   std::string shownDefault;
 };
 
+// "[::1]" is how an IPv6 literal is written in an address, and users copy it
+// from one; the host is kept bare, as the service takes it, and each place
+// that builds an address brackets it again. Only a pair around something
+// with a colon is taken off, the one form an address gives a host in.
+std::string bareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+      host.find(':') != std::string_view::npos) {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
+
 Result<void> setInteger(int64_t& field, std::string_view value) {
   Result<int64_t> n = parseInteger(value);
   if (!n.ok()) return n.error();
@@ -41,7 +53,7 @@ const std::vector<OptionDef>& optionDefs() {
     const Options defaults;
     return std::vector<OptionDef>{
         {"host", Kind::kText, "本地服务监听地址",
-         [](Options& o, std::string_view v) -> Result<void> { o.host = v; return {}; },
+         [](Options& o, std::string_view v) -> Result<void> { o.host = bareHost(v); return {}; },
          " (default " + quote(defaults.host) + ")"},
         {"no-open", Kind::kSwitch, "启动后不自动打开浏览器",
          [](Options& o, std::string_view v) { return setSwitch(o.noOpen, v); }, ""},

@@ -12,6 +12,9 @@
 namespace kiv::desktop {
 
 struct Options {
+  /// As given, except that one pair of brackets around an IPv6 literal
+  /// ("[::1]") is taken off: the address, the service's --web-host and every
+  /// other use see the bare host.
   std::string host = "127.0.0.1";
   int64_t port = 30141;
   bool noOpen = false;

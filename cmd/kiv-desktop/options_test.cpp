@@ -1,6 +1,11 @@
+// The launcher's command line: what is accepted, what is refused, the usage,
+// and the host as the rest of the launcher sees it.
 #include "cmd/kiv-desktop/options.h"
 
 #include <gtest/gtest.h>
+
+#include "cmd/kiv-desktop/service/server_process.h"
+#include "internal/foundation/service_address.h"
 
 namespace kiv::desktop {
 namespace {
@@ -42,6 +47,7 @@ TEST(ParseCommandLine, AcceptedCommandLines) {
       {{"-host", "-stop"}, "host=-stop port=30141 noOpen=0 stop=0 version=0 workspace="},
       {{"-host=::1", "--no-open"}, "host=::1 port=30141 noOpen=1 stop=0 version=0 workspace="},
       {{"-host="}, "host= port=30141 noOpen=0 stop=0 version=0 workspace="},
+      {{"-host", "[::1]"}, "host=::1 port=30141 noOpen=0 stop=0 version=0 workspace="},
       {{"-workspace=a=b"}, "host=127.0.0.1 port=30141 noOpen=0 stop=0 version=0 workspace=a=b"},
       {{"-workspace", "D:\\工作区 Рабочая"},
        "host=127.0.0.1 port=30141 noOpen=0 stop=0 version=0 workspace=D:\\工作区 Рабочая"},
@@ -56,6 +62,38 @@ TEST(ParseCommandLine, AcceptedCommandLines) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_FALSE(r.value().helpRequested);
     EXPECT_EQ(describe(r.value().options), c.want);
+  }
+}
+
+// A host in brackets, as an address writes an IPv6 literal, is the bare
+// host: the address brackets it once, and the service is given it bare.
+TEST(ParseCommandLine, ABracketedHostIsTheBareHostEverywhere) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string host;
+    std::string address;
+  };
+  const Case cases[] = {
+      {{"-host", "[::1]", "-port", "8080"}, "::1", "http://[::1]:8080"},
+      {{"-host=::1", "-port", "8080"}, "::1", "http://[::1]:8080"},
+      {{"--host=[fe80::1%eth0]"}, "fe80::1%eth0", "http://[fe80::1%eth0]:30141"},
+      {{"-stop", "-host", "[::1]"}, "::1", "http://[::1]:30141"},
+      // One pair, and only around what an address would bracket.
+      {{"-host", "[[::1]]"}, "[::1]", "http://[[::1]]:30141"},
+      {{"-host", "[::1"}, "[::1", "http://[[::1]:30141"},
+      {{"-host", "[localhost]"}, "[localhost]", "http://[localhost]:30141"},
+      {{"-host", "[]"}, "[]", "http://[]:30141"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Result<CommandLine> r = parseCommandLine(c.args);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const Options& o = r.value().options;
+    EXPECT_EQ(o.host, c.host);
+    EXPECT_EQ(baseURL(o.host, o.port), c.address);
+    EXPECT_EQ(serviceArguments(o.host, o.port),
+              (std::vector<std::string>{"--web", "--web-host", c.host, "--web-port",
+                                        std::to_string(o.port), "--no-open"}));
   }
 }
 

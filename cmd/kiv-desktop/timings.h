@@ -39,4 +39,9 @@ inline constexpr std::chrono::seconds kStopWaitLimit{10};
 /// The pause between two probes of the stop command's wait.
 inline constexpr std::chrono::milliseconds kStopPollInterval{150};
 
+/// How long a desktop notification may take to be sent. notify-send waits for
+/// the notification daemon's answer, and one that does not answer held it
+/// for 75 seconds; it is ended after this, and the launcher goes on.
+inline constexpr std::chrono::milliseconds kNotificationLimit{5000};
+
 }  // namespace kiv::desktop

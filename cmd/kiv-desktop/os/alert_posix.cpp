@@ -2,19 +2,28 @@
 #error "alert_posix.cpp is for POSIX builds"
 #endif
 
+// alert() on POSIX desktops: a dialog program (zenity, kdialog, yad or
+// gxmessage), else a desktop notification, and the text on standard error
+// whenever the user may not have seen it whole.
+
 #include <langinfo.h>
 #include <locale.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/dialog_text.h"
+#include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/process.h"
@@ -133,8 +142,11 @@ std::optional<std::vector<std::string>> dialogEnvironment() {
 enum class Shown { notStarted, confirmed, notConfirmed };
 
 // Runs the command's program, if it is found and starts, until it ends or a
-// request to end comes (which ends it, and counts as confirmed).
-Shown run(const std::vector<std::string>& command, StopRequest* stop) {
+// request to end comes (which ends it, and counts as confirmed). With a
+// limit, a program still running then is killed with everything it started
+// (it leads a group of its own), and counts as not confirmed.
+Shown run(const std::vector<std::string>& command, StopRequest* stop,
+          std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   Result<std::string> program = findProgramByName(command.front());
   if (!program.ok()) return Shown::notStarted;
   ProcessOptions options;
@@ -143,47 +155,75 @@ Shown run(const std::vector<std::string>& command, StopRequest* stop) {
   options.environment = dialogEnvironment();
   options.stdinMode = StdinMode::Null;
   options.output = OutputMode::Null;
+  options.ownGroup = limit.has_value();
   options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
   Result<Process> started = Process::start(options);
   if (!started.ok()) return Shown::notStarted;
   Process& dialog = started.value();
+  const auto end = [&dialog, grouped = options.ownGroup] {
+    (void)(grouped ? dialog.killGroup() : dialog.kill());
+  };
   // A session that is ending asks its programs to end, and a dialog must
   // not keep it waiting: the request closes it.
   Registration closeOnRequest;
-  if (stop != nullptr) closeOnRequest = stop->onRequest([&dialog] { (void)dialog.kill(); });
+  if (stop != nullptr) closeOnRequest = stop->onRequest(end);
+  std::mutex mutex;
+  std::condition_variable endedOrLate;
+  bool ended = false;
+  std::thread deadline;
+  if (limit) {
+    deadline = std::thread([&] {
+      std::unique_lock lock(mutex);
+      if (!endedOrLate.wait_for(lock, *limit, [&] { return ended; })) end();
+    });
+  }
   Result<ExitStatus> status = dialog.wait();
+  if (deadline.joinable()) {
+    {
+      const std::lock_guard lock(mutex);
+      ended = true;
+    }
+    endedOrLate.notify_one();
+    deadline.join();
+  }
   closeOnRequest.reset();
   if (stop != nullptr && stop->requested()) return Shown::confirmed;
   return status.ok() && status.value().success() ? Shown::confirmed : Shown::notConfirmed;
 }
 
-// Whether the first dialog program that starts ended with its OK (exit 0), or
-// was closed because a request to end came. Any other end (it could not
-// reach the display, or was closed) may mean the user saw nothing, so the
-// caller writes the text to standard error as well. With no dialog program,
-// a notification is sent; it is not modal and shows only the first lines,
-// so standard error gets the whole text then too.
-bool showDialog(std::string_view title, std::string_view message, StopRequest* stop) {
-  if (!graphicalSession()) return false;
-  const std::string shownTitle = dialogText(title);
-  const std::string shownMessage = fitDialogText(dialogText(message));
-  for (const std::vector<std::string>& command : dialogCommands(shownTitle, shownMessage)) {
-    const Shown shown = run(command, stop);
-    if (shown != Shown::notStarted) return shown == Shown::confirmed;
-  }
-  (void)run(notificationCommand(shownTitle, shownMessage), stop);
-  return false;
-}
-
 }  // namespace
 
+// A dialog that ended with its OK (exit 0), or was closed because a request
+// to end came, was seen. Any other end (it could not reach the display, or
+// was closed) may mean the user saw nothing, so the text goes to standard
+// error as well. With no dialog program, a notification is sent; it is not
+// modal and shows only the first lines, so standard error gets the whole text
+// then too, and first: a notification that is slow to go out must not hold
+// back the one copy that has the text whole.
 void alert(std::string_view title, std::string_view message, StopRequest* stop) {
   if (stop != nullptr && stop->requested()) return;
-  if (showDialog(title, message, stop)) return;
+  const bool graphical = graphicalSession();
+  std::string shownTitle;
+  std::string shownMessage;
+  Shown shown = Shown::notStarted;
+  if (graphical) {
+    shownTitle = dialogText(title);
+    shownMessage = fitDialogText(dialogText(message));
+    for (const std::vector<std::string>& command : dialogCommands(shownTitle, shownMessage)) {
+      shown = run(command, stop);
+      if (shown != Shown::notStarted) break;
+    }
+    if (shown == Shown::confirmed) return;
+  }
+  const std::string escapedTitle = escapeControls(title);
+  const std::string escapedMessage = escapeControls(message);
   std::string text;
-  text.reserve(title.size() + message.size() + 2);
-  text.append(title).append("\n").append(message).append("\n");
+  text.reserve(escapedTitle.size() + escapedMessage.size() + 2);
+  text.append(escapedTitle).append("\n").append(escapedMessage).append("\n");
   writeStderr(text);
+  if (graphical && shown == Shown::notStarted) {
+    (void)run(notificationCommand(shownTitle, shownMessage), stop, kNotificationLimit);
+  }
 }
 
 }  // namespace kiv::desktop

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/support/arg_record.h"
 #include "tests/support/child.h"
 #include "tests/support/poll.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -25,10 +28,51 @@ namespace {
 using kivtest::ChildOptions;
 using kivtest::TempDir;
 
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
 const std::string kTitle = "Kiv 启动失败";
 // A leading dash, markup and a byte that is not UTF-8.
 const std::string kMessage = "-x <b>粗</b> & \\n\n第二行\xff";
 const std::string kShownMessage = "-x <b>粗</b> & \\n\n第二行\xEF\xBF\xBD";
+
+// The session alert() runs in: stand-ins put on PATH, which is all of it.
+struct Session {
+  std::vector<std::string> programs;  // copies of arg_recorder
+  std::optional<std::string> display;
+  std::optional<std::string> waylandDisplay;
+  const char* exitCode = "0";  // of the stand-ins
+};
+
+// Runs alert(title, message) in alert_probe under `session` and checks what it
+// wrote and the arguments the stand-in that ran was given (none ran without
+// `expectedArgs`).
+void expectAlert(const Session& session, const std::string& title, const std::string& message,
+                 const std::optional<std::vector<std::string>>& expectedArgs,
+                 const std::string& expectedStderr) {
+  TempDir dir("alert");
+  for (const std::string& name : session.programs) {
+    std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join(name));
+  }
+  const std::string log = dir.join("args");
+  ChildOptions options;
+  options.args = {kivtest::hexBytes(title), kivtest::hexBytes(message)};
+  options.env = {{"PATH", dir.path()},
+                 {"DISPLAY", session.display},
+                 {"WAYLAND_DISPLAY", session.waylandDisplay},
+                 {"ARG_RECORDER_LOG", log},
+                 {"ARG_RECORDER_EXIT", session.exitCode}};
+  Result<kivtest::Finished> run = kivtest::runProgram(ALERT_PROBE_PROGRAM, options);
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run.value().exitCode, 0);
+  EXPECT_EQ(run.value().err, expectedStderr);
+  EXPECT_EQ(run.value().out, "");
+  if (expectedArgs) {
+    EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), *expectedArgs);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(log));
+  }
+}
 
 TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
   const std::vector<std::string> zenityArgs = {
@@ -110,29 +154,89 @@ TEST(AlertPosixTest, RunsADialogProgramOrWritesToStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir("alert");
-    for (const std::string& name : c.programs) {
-      std::filesystem::copy_file(ARG_RECORDER_PROGRAM, dir.join(name));
-    }
-    const std::string log = dir.join("args");
-    ChildOptions options;
-    options.args = {kivtest::hexBytes(kTitle), kivtest::hexBytes(kMessage)};
-    options.env = {{"PATH", dir.path()},
-                   {"DISPLAY", c.display},
-                   {"WAYLAND_DISPLAY", c.waylandDisplay},
-                   {"ARG_RECORDER_LOG", log},
-                   {"ARG_RECORDER_EXIT", c.exitCode}};
-    Result<kivtest::Finished> run = kivtest::runProgram(ALERT_PROBE_PROGRAM, options);
-    ASSERT_TRUE(run.ok()) << run.error().message();
-    EXPECT_EQ(run.value().exitCode, 0);
-    EXPECT_EQ(run.value().err, c.expectedStderr);
-    EXPECT_EQ(run.value().out, "");
-    if (c.expectedArgs) {
-      EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)), *c.expectedArgs);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(log));
-    }
+    expectAlert({.programs = c.programs,
+                 .display = c.display,
+                 .waylandDisplay = c.waylandDisplay,
+                 .exitCode = c.exitCode},
+                kTitle, kMessage, c.expectedArgs, c.expectedStderr);
   }
+}
+
+// Service output with what would drive a terminal (colours, a bell, a
+// carriage return that overwrites the line, DEL, a C1 control) or reorder a
+// dialog's line (a right-to-left override, an isolate), between what stays
+// as it is (a Windows line end, a tab, a zero character) and what each
+// dialog program treats itself (markup, backslashes, a leading dash).
+const std::string kControlMessage =
+    "-\x1B[31merror\x1B[0m\a 50%\rdone\r\n"
+    "a\tb\x7F c\xC2\x85 <i>C:\\new</i> &\n"
+    "\xE2\x80\xAE" "exe.txt \xE2\x81\xA6isolated\xE2\x81\xA9 a\0b"s;
+// The whole text on standard error: the zero character as it is.
+const std::string kControlFallback =
+    kTitle + "\n" +
+    "-\\x1B[31merror\\x1B[0m\\x07 50%\\x0Ddone\r\n"
+    "a\tb\\x7F c\\u0085 <i>C:\\new</i> &\n"
+    "\\u202Eexe.txt \\u2066isolated\\u2069 a\0b\n"s;
+// In a dialog: the Windows line end is a line break, and the zero character
+// U+FFFD.
+const std::string kControlShown =
+    "-\\x1B[31merror\\x1B[0m\\x07 50%\\x0Ddone\n"
+    "a\tb\\x7F c\\u0085 <i>C:\\new</i> &\n"
+    "\\u202Eexe.txt \\u2066isolated\\u2069 a\xEF\xBF\xBD" "b";
+
+TEST(AlertPosixTest, ControlCharactersAreShownEscaped) {
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* exitCode = "0";
+    std::vector<std::string> expectedArgs;
+    std::string expectedStderr;
+  };
+  const Case cases[] = {
+      {.name = "zenity",
+       .program = "zenity",
+       .expectedArgs = {"--error", "--no-markup", "--width=600", "--title=" + kTitle,
+                        "--text=" + kControlShown}},
+      {.name = "zenity not confirmed",
+       .program = "zenity",
+       .exitCode = "1",
+       .expectedArgs = {"--error", "--no-markup", "--width=600", "--title=" + kTitle,
+                        "--text=" + kControlShown},
+       .expectedStderr = kControlFallback},
+      {.name = "kdialog",
+       .program = "kdialog",
+       .expectedArgs = {"--title", kTitle, "--error", kControlShown}},
+      // yad reads backslash escapes itself: each backslash, those of the
+      // escapes too, goes in doubled, so yad shows the escapes as they are.
+      {.name = "yad",
+       .program = "yad",
+       .expectedArgs = {"--title=" + kTitle,
+                        "--text=-\\\\x1B[31merror\\\\x1B[0m\\\\x07 50%\\\\x0Ddone\n"
+                        "a\tb\\\\x7F c\\\\u0085 <i>C:\\\\new</i> &\n"
+                        "\\\\u202Eexe.txt \\\\u2066isolated\\\\u2069 a\xEF\xBF\xBD" "b",
+                        "--no-markup", "--image=dialog-error", "--button=OK:0", "--width=600",
+                        "--center"}},
+      {.name = "gxmessage",
+       .program = "gxmessage",
+       .expectedArgs = {"-title", kTitle, "-center", "-buttons", "GTK_STOCK_OK:0", "-default",
+                        "GTK_STOCK_OK", "-wrap", "-geometry", "640x360", " " + kControlShown}},
+      // A notification's body is markup: the escapes need no entity.
+      {.name = "a notification",
+       .program = "notify-send",
+       .expectedArgs = {"--urgency=critical", "--app-name=Kiv", "--icon=dialog-error", "--",
+                        kTitle,
+                        "-\\x1B[31merror\\x1B[0m\\x07 50%\\x0Ddone\n"
+                        "a\tb\\x7F c\\u0085 &lt;i&gt;C:\\new&lt;/i&gt; &amp;\n"
+                        "\\u202Eexe.txt \\u2066isolated\\u2069 a\xEF\xBF\xBD" "b"},
+       .expectedStderr = kControlFallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectAlert({.programs = {c.program}, .display = ":5", .exitCode = c.exitCode}, kTitle,
+                kControlMessage, c.expectedArgs, c.expectedStderr);
+  }
+  SCOPED_TRACE("no display");
+  expectAlert({}, kTitle, kControlMessage, std::nullopt, kControlFallback);
 }
 
 // A notification carries the title and the first ten lines of the message,
@@ -156,6 +260,60 @@ TEST(AlertPosixTest, NotificationCarriesTheFirstLines) {
   EXPECT_EQ(kivtest::splitRecord(kivtest::readWholeFile(log)),
             (std::vector<std::string>{"--urgency=critical", "--app-name=Kiv",
                                       "--icon=dialog-error", "--", kTitle, body}));
+}
+
+// A notification daemon that never answers keeps notify-send waiting (75
+// seconds, measured). Standard error has the text before the notification is
+// sent, and the notification is given up on a few seconds later, notify-send
+// killed with what it started.
+TEST(AlertPosixTest, ANotificationThatNeverEndsDoesNotHoldTheAlert) {
+  TempDir dir("alert");
+  // Records what alert_probe's standard error held when it started, starts a
+  // process of its own, and waits for ever. PATH is this folder alone, so the
+  // tools go by their full names.
+  const std::string notifySend = dir.writeFile(
+      "notify-send",
+      "#!/bin/sh\n"
+      "/bin/cat \"$ALERT_ERR\" >\"$SEEN.part\" && /bin/mv \"$SEEN.part\" \"$SEEN\"\n"
+      "/bin/sleep 600 &\n"
+      "echo \"$$ $!\" >\"$PIDS.part\" && /bin/mv \"$PIDS.part\" \"$PIDS\"\n"
+      "wait\n");
+  std::filesystem::permissions(notifySend, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  const std::string err = dir.join("err");
+  const std::string seen = dir.join("seen");
+  const std::string pids = dir.join("pids");
+  const std::string message = "kiv 在启动过程中退出：exit status 1\n\n\x1B[31m监听失败\x1B[0m";
+  const std::string expectedStderr =
+      kTitle + "\nkiv 在启动过程中退出：exit status 1\n\n\\x1B[31m监听失败\\x1B[0m\n";
+  ChildOptions options;
+  // Standard error into a file, which the stand-in can read.
+  options.args = {"-c", "exec \"$0\" \"$1\" \"$2\" 2>\"$3\"", ALERT_PROBE_PROGRAM,
+                  kivtest::hexBytes(kTitle), kivtest::hexBytes(message), err};
+  options.env = {{"PATH", dir.path()}, {"DISPLAY", ":5"}, {"WAYLAND_DISPLAY", std::nullopt},
+                 {"ALERT_ERR", err},   {"SEEN", seen},     {"PIDS", pids}};
+  Result<std::unique_ptr<kivtest::Child>> child = kivtest::Child::start("/bin/sh", options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+
+  const std::optional<int> code = child.value()->wait(30s);
+  std::string started;
+  kivtest::pollUntil(5s, [&] {
+    started = kivtest::readWholeFile(pids);
+    return !started.empty();
+  });
+  int shell = 0, sleeper = 0;
+  std::istringstream(started) >> shell >> sleeper;
+  EXPECT_EQ(code, std::optional<int>(0)) << "alert did not return";
+  EXPECT_EQ(kivtest::readWholeFile(seen), expectedStderr)
+      << "standard error when the notification was sent";
+  EXPECT_EQ(kivtest::readWholeFile(err), expectedStderr);
+  ASSERT_GT(shell, 0) << "the stand-in did not start";
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(kivtest::waitUntilGone(shell, 20s));
+  EXPECT_TRUE(kivtest::waitUntilGone(sleeper, 20s)) << "what notify-send started is left";
+  for (const int pid : {shell, sleeper}) {
+    if (!kivtest::processGone(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 // The output of a shell command, or nullopt when it failed.

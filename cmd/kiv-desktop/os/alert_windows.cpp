@@ -2,6 +2,9 @@
 #error "alert_windows.cpp is for Windows builds"
 #endif
 
+// alert() on Windows: MessageBoxW, closed by a request to end, and the text on
+// standard error when no box can be shown.
+
 #include <windows.h>
 
 #include <atomic>
@@ -43,7 +46,9 @@ LRESULT CALLBACK closeOnActivation(int code, WPARAM wParam, LPARAM lParam) {
 
 // A zero character would cut the text short at the API boundary and bytes
 // that are not UTF-8 cannot be converted; both become U+FFFD, so a failure
-// still reaches the user instead of vanishing.
+// still reaches the user instead of vanishing. Control characters of the
+// service's output are shown as escapes: a right-to-left override would
+// reorder the box's line.
 void alert(std::string_view title, std::string_view message, StopRequest* stop) {
   if (stop != nullptr && stop->requested()) return;
   const std::wstring wideTitle = toWide(dialogText(title));
@@ -69,9 +74,11 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
   // No box could be shown (no interactive desktop, as for a service or a
   // scheduled task): the text goes to standard error, as on Linux.
   if (answer <= 0) {
+    const std::string escapedTitle = escapeControls(title);
+    const std::string escapedMessage = escapeControls(message);
     std::string text;
-    text.reserve(title.size() + message.size() + 2);
-    text.append(title).append("\n").append(message).append("\n");
+    text.reserve(escapedTitle.size() + escapedMessage.size() + 2);
+    text.append(escapedTitle).append("\n").append(escapedMessage).append("\n");
     writeStderr(text);
   }
 }

@@ -1,6 +1,7 @@
 // alert() under Windows, read back from another process as a user would see
-// it: the box with its title and whole message, Chinese included, and a text
-// that has a zero character or bytes that are not UTF-8 still shown.
+// it: the box with its title and whole message, Chinese included, a text
+// that has a zero character or bytes that are not UTF-8 still shown, and
+// control characters shown as escapes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,15 @@ TEST(AlertWindowsTest, ShowsBothTextsWholeAndReturnsWhenDismissed) {
        "请手动访问：\xff\xfe http://[::1]:30141\0 end"s,
        L"无法打开\uFFFD浏览器 " + std::wstring(tag.begin(), tag.end()),
        L"请手动访问：\uFFFD\uFFFD http://[::1]:30141\uFFFD end", "alert-mended.bmp"},
+      // A right-to-left override would show the line reversed; the
+      // service's colours, bell and carriage return are shown as escapes.
+      {"control characters", "Kiv 异常退出 " + tag,
+       "\x1B[31m监听失败\x1B[0m\a 50%\rdone\r\n"
+       "a\tb\x7F c\xC2\x85 \xE2\x80\xAE" "exe.txt \xE2\x81\xA6isolated\xE2\x81\xA9",
+       L"Kiv 异常退出 " + std::wstring(tag.begin(), tag.end()),
+       L"\\x1B[31m监听失败\\x1B[0m\\x07 50%\\x0Ddone\r\n"
+       L"a\tb\\x7F c\\u0085 \\u202Eexe.txt \\u2066isolated\\u2069",
+       "alert-escaped.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,6 @@
+// Alert texts made showable (control characters escaped, text that is not
+// UTF-8 mended) and fitted to a dialog's size. Portable; both systems' alerts
+// use it.
 #include "cmd/kiv-desktop/os/dialog_text.h"
 
 #include <algorithm>
@@ -10,6 +13,64 @@ namespace kiv::desktop {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "\xHH" for a byte, "\uHHHH" for a code point of more than one byte.
+void appendEscape(std::string& out, char32_t c, bool byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += byte ? "\\x" : "\\u";
+  for (int shift = byte ? 4 : 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 0xF];
+}
+
+// The zero character stays for the caller to decide: standard error has
+// always had it as it is, a dialog cannot take it.
+std::string escaped(std::string_view text, std::string_view zero) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Char c = decodeUtf8(text.substr(at));
+    const std::string_view bytes = text.substr(at, c.width);
+    at += c.width;
+    if (!c.valid) {
+      const auto byte = static_cast<unsigned char>(bytes.front());
+      if (byte >= 0x80 && byte <= 0x9F) {
+        appendEscape(out, byte, true);
+      } else {
+        out += bytes;
+      }
+    } else if (c.value == 0) {
+      out += zero;
+    } else if (!isControl(c.value) || c.value == '\n' || c.value == '\t' ||
+               (c.value == '\r' && at < text.size() && text[at] == '\n')) {
+      out += bytes;
+    } else {
+      appendEscape(out, c.value, c.value < 0x80);
+    }
+  }
+  return out;
+}
+
+// The length of the escape ("\x1B", "\u202E") at the start of `text`, or 0.
+// One that the text itself carried is kept whole as well: a break inside it
+// would not read better.
+size_t escapeLength(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\\') return 0;
+  const size_t length = text[1] == 'x' ? 4 : text[1] == 'u' ? 6 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (!isHexDigit(text[i])) return 0;
+  }
+  return length;
+}
 
 // East Asian wide and full-width characters take two columns in a dialog's
 // proportional font as well, near enough for sizing.
@@ -28,12 +89,14 @@ void breakLine(std::string_view line, size_t columns, std::vector<std::string_vi
     size_t pos = 0;
     size_t lastSpace = std::string_view::npos;
     while (pos < line.size()) {
+      // An escape is as wide as it is long, one column a byte.
+      const size_t escape = escapeLength(line.substr(pos));
       const Utf8Char c = decodeUtf8(line.substr(pos));
-      const size_t w = columnsOf(c.value);
+      const size_t w = escape > 0 ? escape : columnsOf(c.value);
       if (width + w > columns && pos > 0) break;
       if (line[pos] == ' ') lastSpace = pos;
       width += w;
-      pos += c.width;
+      pos += escape > 0 ? escape : c.width;
     }
     if (pos == line.size()) {
       out.push_back(line);
@@ -51,18 +114,12 @@ void breakLine(std::string_view line, size_t columns, std::vector<std::string_vi
 
 }  // namespace
 
+std::string escapeControls(std::string_view text) {
+  return escaped(text, std::string_view("\0", 1));
+}
+
 std::string dialogText(std::string_view text) {
-  const std::string valid = utf16ToUtf8(utf8ToUtf16(text));
-  std::string out;
-  out.reserve(valid.size());
-  for (const char c : valid) {
-    if (c == '\0') {
-      out += kReplacement;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return escaped(utf16ToUtf8(utf8ToUtf16(text)), kReplacement);
 }
 
 std::string fitDialogText(std::string_view text, DialogTextLimits limits) {

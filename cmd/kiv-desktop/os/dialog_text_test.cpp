@@ -1,3 +1,5 @@
+// Alert texts: control characters escaped for dialogs and standard error,
+// text that is not UTF-8 mended, and the fitting to a dialog's size.
 #include "cmd/kiv-desktop/os/dialog_text.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,52 @@ TEST(DialogTextTest, ReplacesZeroCharactersAndBytesThatAreNotUTF8) {
   }
 }
 
+// What a service may print that would drive a terminal or reorder a line,
+// and what stays as it is: both functions escape alike, and differ only in
+// the zero character and in bytes that are not UTF-8.
+TEST(DialogTextTest, EscapesControlCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string escaped;  // escapeControls
+    std::string shown;    // dialogText
+  };
+  const Case cases[] = {
+      {"colour", "\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+      {"bell", "done\a", "done\\x07", "done\\x07"},
+      {"lone CR", "50%\rdone", "50%\\x0Ddone", "50%\\x0Ddone"},
+      {"CR at the end", "a\r", "a\\x0D", "a\\x0D"},
+      {"CR LF kept", "a\r\nb\r\n", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"CR CR LF", "a\r\r\n", "a\\x0D\r\n", "a\\x0D\r\n"},
+      {"tab and line feed kept", "a\tb\nc", "a\tb\nc", "a\tb\nc"},
+      {"other C0", "\x01\b\v\f\x1F", "\\x01\\x08\\x0B\\x0C\\x1F",
+       "\\x01\\x08\\x0B\\x0C\\x1F"},
+      {"DEL", "a\x7F", "a\\x7F", "a\\x7F"},
+      {"C1", "\xC2\x80 \xC2\x85 \xC2\x9B \xC2\x9F \xC2\xA0", "\\u0080 \\u0085 \\u009B \\u009F \xC2\xA0",
+       "\\u0080 \\u0085 \\u009B \\u009F \xC2\xA0"},
+      {"right-to-left override", "file\xE2\x80\xAE" "exe.txt", "file\\u202Eexe.txt",
+       "file\\u202Eexe.txt"},
+      {"embeddings, overrides, isolates",
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069",
+       "\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069"},
+      {"neighbours of the bidirectional controls kept", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"zero character", "a\0b"s, "a\0b"s, "a\xEF\xBF\xBD" "b"},
+      {"bytes that are not UTF-8", "\xff\x9b[31m\x85", "\xff\\x9B[31m\\x85",
+       "\xEF\xBF\xBD\xEF\xBF\xBD[31m\xEF\xBF\xBD"},
+      {"ordinary text unchanged", "kiv 服务启动后退出：exit status 1\n\n<b>C:\\new\\table</b> & \\x1B",
+       "kiv 服务启动后退出：exit status 1\n\n<b>C:\\new\\table</b> & \\x1B",
+       "kiv 服务启动后退出：exit status 1\n\n<b>C:\\new\\table</b> & \\x1B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escapeControls(c.in), c.escaped);
+    EXPECT_EQ(dialogText(c.in), c.shown);
+  }
+}
+
 TEST(DialogTextTest, FitsLinesToTheWidthAndTheTextToTheHeight) {
   std::string twenty;
   for (int i = 1; i <= 20; ++i) twenty += std::to_string(i) + (i < 20 ? "\n" : "");
@@ -43,6 +91,10 @@ TEST(DialogTextTest, FitsLinesToTheWidthAndTheTextToTheHeight) {
       {"wide characters", "中文字符x", {4, 5}, "中文\n字符\nx"},
       {"head and tail", twenty, {100, 7}, "1\n2\n…\n17\n18\n19\n20"},
       {"broken lines count", "abcdefghij\nk", {2, 4}, "ab\n…\nij\nk"},
+      // An escape is as wide as it is long, and never broken.
+      {"escapes whole", "ab\\x1B\\u202Ecd", {5, 5}, "ab\n\\x1B\n\\u202E\ncd"},
+      {"escape at the width", "abcd\\x07", {8, 5}, "abcd\\x07"},
+      {"not an escape", "ab\\xZZcd", {4, 5}, "ab\\x\nZZcd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

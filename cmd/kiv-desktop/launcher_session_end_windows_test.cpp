@@ -174,8 +174,11 @@ TEST_F(SessionEnd, EndsTheLauncherWhereverItStands) {
     std::cout << phase.name << ": the launcher ended " << took.count()
               << " ms after wineboot --end-session started\n";
 
-    ASSERT_TRUE(code.has_value()) << "the launcher still runs " << kEndLimit.count()
-                                  << " ms into the end of the session";
+    if (!code) {
+      ADD_FAILURE() << "the launcher still runs " << kEndLimit.count()
+                    << " ms into the end of the session";
+      continue;
+    }
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(boxesShown.empty()) << boxesShown.size() << " message box(es) shown";
     EXPECT_TRUE(kivtest::waitUntilGone(*service, kEndLimit)) << "the service " << *service;

@@ -10,14 +10,15 @@ add_subdirectory(${KIV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 include(GoogleTest)
 
 # kiv_add_test(name SOURCES ... LIBS ... [DEFINES ...] [ENVIRONMENT_MODIFICATION op]
-#              [RESOURCE_LOCK lock]):
+#              [RESOURCE_LOCK lock] [RUN_SERIAL]):
 # one GoogleTest executable whose cases are listed when ctest runs (under Wine
 # for the Windows build), so each case shows up in ctest's output on both
 # platforms. ENVIRONMENT_MODIFICATION is one entry of the ctest property of
 # that name, applied to every case; RESOURCE_LOCK keeps every case from
-# running at the same time as any other test that names the same lock.
+# running at the same time as any other test that names the same lock;
+# RUN_SERIAL keeps every case from running at the same time as any test at all.
 function(kiv_add_test name)
-  cmake_parse_arguments(T "" "ENVIRONMENT_MODIFICATION;RESOURCE_LOCK" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "ENVIRONMENT_MODIFICATION;RESOURCE_LOCK" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # The system the test was built for, known to the test without asking the
@@ -41,6 +42,9 @@ function(kiv_add_test name)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND _env RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND _env RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${_prefix}"

@@ -41,14 +41,43 @@ _kiv_wine_up() {
   return 1
 }
 
+# The minimised notepad that owns Wine's desktop process (see below). An end of
+# the session (a test runs `wineboot --end-session`) ends it, so it is checked
+# and started again apart from the server.
+_kiv_keeper="$WINEPREFIX/.kiv-desktop-keeper"
+_kiv_keeper_up() {
+  [ -f "$_kiv_keeper" ] || return 1
+  read -r _kiv_kpid <"$_kiv_keeper" || return 1
+  case $(tr '\0' ' ' <"/proc/$_kiv_kpid/cmdline" 2>/dev/null) in
+    *notepad.exe*) return 0 ;;
+  esac
+  return 1
+}
+_kiv_start_keeper() {
+  setsid -w "$WINE" start /min notepad.exe </dev/null >/dev/null 2>&1 9>&- || true
+  for _kiv_proc in /proc/[0-9]*; do
+    case $(tr '\0' ' ' <"$_kiv_proc/cmdline" 2>/dev/null) in
+      *notepad.exe*) ;;
+      *) continue ;;
+    esac
+    if tr '\0' '\n' <"$_kiv_proc/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+      echo "${_kiv_proc#/proc/}" >"$_kiv_keeper"
+      return 0
+    fi
+  done
+}
+
 wine_ready() {
-  _kiv_wine_up && return 0
+  _kiv_wine_up && _kiv_keeper_up && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
   # One process sets up; the others wait here and then find it done. Nothing
   # started below may keep descriptor 9, or it would hold the lock.
   (
     flock 9
-    _kiv_wine_up && exit 0
+    if _kiv_wine_up; then
+      _kiv_keeper_up || _kiv_start_keeper
+      exit 0
+    fi
     _kiv_restart=
     if ! display_up; then
       display_start || exit 1
@@ -73,7 +102,7 @@ wine_ready() {
     # after the last program on the desktop, to be started again by the next
     # one): a test's pipes would stay open until the desktop quits. A
     # minimised window started here owns it for as long as the server runs.
-    setsid -w "$WINE" start /min notepad.exe </dev/null >/dev/null 2>&1 9>&- || true
+    _kiv_start_keeper
     # Message boxes: with no window manager Wine draws them itself (Managed=N),
     # and Chinese text needs a font that has it in place of SimSun.
     setsid -w "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \

@@ -44,9 +44,11 @@ int launch(const Options& options, const Seams& seams) {
     const std::optional<StopSignal> request = seams.stopRequest();
     return request ? exitCodeFor(*request) : code;
   };
-  // Why the service could not be had, unless a request to end explains it.
+  // Why the service could not be had, unless a request to end or the end of
+  // the session (which may end the service before the launcher hears of it)
+  // explains it.
   const auto fail = [&](const Error& error) {
-    if (!requested()) seams.alert("Kiv 启动失败", error.message());
+    if (!requested() && !seams.sessionEnding()) seams.alert("Kiv 启动失败", error.message());
     return finish(1);
   };
 

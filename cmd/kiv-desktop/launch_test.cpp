@@ -47,6 +47,7 @@ struct Case {
   bool exitsAtStartup = false;   // the service ends during the start-up wait
   bool browserFails = false;
   bool failsSupervised = false;  // the service ends with an error under supervision
+  bool sessionEnding = false;    // the system says the user's session is ending
   int code = 0;
   bool started = false;
   bool stopped = false;  // stopped by the launcher; every started service is released
@@ -121,6 +122,18 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
        .started = true,
        .stopped = true,
        .alerts = {{"Kiv 启动失败", "kiv 在启动过程中退出：exit status 1\n\nboom"}}},
+      // Killed by the session's end (as a console program is at a sign-out)
+      // before the launcher heard of it: no failure to tell anyone about.
+      {.name = "a service that ended during the start-up wait while the session ends",
+       .exitsAtStartup = true,
+       .sessionEnding = true,
+       .code = 1,
+       .started = true,
+       .stopped = true},
+      {.name = "a start that fails while the session ends",
+       .startFails = true,
+       .sessionEnding = true,
+       .code = 1},
       // From the PID file on, the request is supervision's to answer.
       {.name = "writing the PID file",
        .requestAt = Step::pidFile,
@@ -176,6 +189,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
 
     Seams seams;
     seams.stopRequest = [&] { return request; };
+    seams.sessionEnding = [&] { return c.sessionEnding; };
     seams.now = [&] { return clock; };
     seams.sleep = [&](std::chrono::milliseconds d) { clock += d; };
     seams.tryLockPort = [&](int64_t p) {

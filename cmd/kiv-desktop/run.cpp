@@ -4,6 +4,7 @@
 
 #include "cmd/kiv-desktop/launch.h"
 #include "cmd/kiv-desktop/options.h"
+#include "cmd/kiv-desktop/os/session_end.h"
 #include "cmd/kiv-desktop/seams.h"
 #include "cmd/kiv-desktop/stop.h"
 #include "internal/foundation/console.h"
@@ -37,6 +38,11 @@ int run(const std::vector<std::string>& args) {
   auto request = std::make_shared<StopRequest>();
   Result<Registration> subscription = subscribeStopRequest(request);
   if (!subscription.ok()) restoreStopSignalDefaults();
+  // The end of the session, a request of the same kind (Windows: a program
+  // without a console learns of it only this way). Ending this registration
+  // lets the session go on ending, so it ends when run returns, once the
+  // command's teardown is done. Without it the command runs on as before.
+  const Result<Registration> sessionEnd = watchSessionEnd(request);
   const Seams seams = Seams::forRequest(request);
   if (o.stop) return stopServer(o.host, o.port, seams);
   return launch(o, seams);

@@ -18,6 +18,7 @@
 #include "cmd/kiv-desktop/os/alert.h"
 #include "cmd/kiv-desktop/os/browser.h"
 #include "cmd/kiv-desktop/os/listener_owner.h"
+#include "cmd/kiv-desktop/os/session_end.h"
 #include "cmd/kiv-desktop/probe/probe.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/state/pid_file.h"
@@ -74,6 +75,8 @@ struct Seams {
   };
   /// The request to end the process, once one came.
   std::function<std::optional<StopSignal>()> stopRequest = [] { return std::optional<StopSignal>(); };
+  /// Whether the user's session is ending (sessionEnding).
+  std::function<bool()> sessionEnding = [] { return desktop::sessionEnding(); };
   /// How long supervision waits for the service's end after stopping it.
   std::chrono::milliseconds stoppedServiceWait = kStoppedServiceWait;
 

@@ -34,6 +34,14 @@ struct Wakeup {
 
 }  // namespace
 
+ServiceEnd judgeServiceEnd(const ExitResult& result, bool stoppedByLauncher, bool requested,
+                           bool sessionEnding) {
+  if (!result.has_value() || stoppedByLauncher || requested || sessionEnding) {
+    return ServiceEnd::quiet;
+  }
+  return ServiceEnd::crash;
+}
+
 int supervise(serverProcess& service, const Seams& seams) {
   // Shared with the listeners: a putting thread may still be inside one of
   // them after it has been removed and this function has returned.
@@ -54,7 +62,10 @@ int supervise(serverProcess& service, const Seams& seams) {
       return 0;
     }
     if (std::optional<ExitResult> result = service.done->tryTake()) {
-      if (result->has_value() && !service.stopped()) {
+      // A request that came just now is not in `signals` yet if the service's
+      // end woke this loop first; it still explains that end.
+      if (judgeServiceEnd(*result, service.stopped(), seams.stopRequest().has_value(),
+                          seams.sessionEnding()) == ServiceEnd::crash) {
         // What the service started goes now, not once the user has read the
         // message: a batch file's server would otherwise keep the port (and
         // a stop command waiting on it) for as long as the box stays open.

@@ -156,5 +156,58 @@ TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
   EXPECT_EQ(fakes.alerts[0].message, "exit status 3\n\n（进程没有输出）");
 }
 
+// At a sign-out the service, a console program, gets its own log-off event and
+// may die of it before the launcher hears that the session ends, or just
+// after a request to end came but before supervision took it: that end is no
+// crash, and the user signing out sees nothing.
+TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
+  struct Case {
+    const char* name;
+    bool sessionEnding;
+    std::optional<StopSignal> request;
+    ExitResult exitResult;
+    int code;
+    bool alert;
+  };
+  // What a console program's log-off event ends it with.
+  const ExitResult loggedOff = Error("exit status 0xc000013a");
+  const Case cases[] = {
+      {"an error, nothing else", false, std::nullopt, loggedOff, 1, true},
+      {"an error while the session ends", true, std::nullopt, loggedOff, 0, false},
+      {"an error after a termination request", false, StopSignal::Termination, loggedOff, 0, false},
+      {"an error after the session's end was told", false, StopSignal::SessionEnd, loggedOff, 0,
+       false},
+      {"an error while the session ends, after its end was told", true, StopSignal::SessionEnd,
+       loggedOff, 0, false},
+      {"a clean end", false, std::nullopt, std::nullopt, 0, false},
+      {"a clean end while the session ends", true, std::nullopt, std::nullopt, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes fakes;
+    fakes.service.tail->Write("fake kiv 正在运行\n");
+    Seams seams = fakes.seams();
+    seams.sessionEnding = [&] { return c.sessionEnding; };
+    // The request came, but supervision's subscription has not handed it on.
+    seams.stopRequest = [&] { return c.request; };
+    int releases = 0;
+    fakes.service.release = [&] { ++releases; };
+    fakes.service.done->tryPut(c.exitResult);
+
+    EXPECT_EQ(supervise(fakes.service, seams), c.code);
+    EXPECT_EQ(fakes.stops, 0);
+    if (c.alert) {
+      ASSERT_EQ(fakes.alerts.size(), 1u);
+      EXPECT_EQ(fakes.alerts[0].title, "Kiv 异常退出");
+      EXPECT_EQ(fakes.alerts[0].message, "exit status 0xc000013a\n\nfake kiv 正在运行");
+      EXPECT_EQ(releases, 1);
+    } else {
+      EXPECT_TRUE(fakes.alerts.empty()) << fakes.alerts[0].title;
+    }
+    EXPECT_EQ(judgeServiceEnd(c.exitResult, false, c.request.has_value(), c.sessionEnding),
+              c.alert ? ServiceEnd::crash : ServiceEnd::quiet);
+  }
+}
+
 }  // namespace
 }  // namespace kiv::desktop

@@ -52,6 +52,8 @@ TEST(StopRequest, ExitCodeIsTheSystemsForAnEndBySignal) {
   const int termination = kivtest::kWindows ? static_cast<int>(0xC000013AUL) : 143;
   EXPECT_EQ(exitCodeFor(StopSignal::Interrupt), interrupt);
   EXPECT_EQ(exitCodeFor(StopSignal::Termination), termination);
+  // The end of the user's session is no failure: a normal end.
+  EXPECT_EQ(exitCodeFor(StopSignal::SessionEnd), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The requests to end the process: SIGINT and SIGTERM on POSIX, the console
-// control events on Windows. Implemented in stop_signals_posix.cpp and
+// control events on Windows (and, for a program that watches for it, the end
+// of the user's session). Implemented in stop_signals_posix.cpp and
 // stop_signals_windows.cpp.
 #pragma once
 
@@ -14,11 +15,24 @@ namespace kiv {
 enum class StopSignal {
   Interrupt,    ///< SIGINT; Ctrl+C and Ctrl+Break on Windows
   Termination,  ///< SIGTERM; console close, log-off and shutdown on Windows
+  /// Windows: the user's session ends (sign-out, shutdown, restart), as told
+  /// to a top-level window by WM_ENDSESSION. A termination whose end is a
+  /// normal one: the process exits with 0. Never subscribed to here; a
+  /// program that watches for it posts it itself.
+  SessionEnd,
 };
 
-/// "interrupt" or "termination".
+/// "interrupt", "termination" or "session end".
 inline std::string_view stopSignalName(StopSignal signal) {
-  return signal == StopSignal::Interrupt ? "interrupt" : "termination";
+  switch (signal) {
+    case StopSignal::Interrupt:
+      return "interrupt";
+    case StopSignal::Termination:
+      return "termination";
+    case StopSignal::SessionEnd:
+      break;
+  }
+  return "session end";
 }
 
 /// POSIX: blocks SIGINT and SIGTERM in the calling thread and so in every
@@ -37,6 +51,7 @@ void restoreStopSignalDefaults();
 /// The exit code of a process that ends the way an unhandled `signal` would
 /// end it: 128 + the signal's number on POSIX, STATUS_CONTROL_C_EXIT
 /// (0xC000013A) on Windows. endAsSignalIfOne (in main) turns it into that end.
+/// 0 for the end of the session, which is no failure of anyone's.
 int exitCodeFor(StopSignal signal);
 
 /// POSIX: for an exit code from exitCodeFor, ends the process by that signal

@@ -99,7 +99,15 @@ Result<Registration> subscribeStopSignals(StopSignalCallback onSignal) {
 }
 
 int exitCodeFor(StopSignal signal) {
-  return 128 + (signal == StopSignal::Interrupt ? SIGINT : SIGTERM);
+  switch (signal) {
+    case StopSignal::Interrupt:
+      return 128 + SIGINT;
+    case StopSignal::Termination:
+      return 128 + SIGTERM;
+    case StopSignal::SessionEnd:
+      break;
+  }
+  return 0;
 }
 
 void endAsSignalIfOne(int exitCode) {

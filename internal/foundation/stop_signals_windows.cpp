@@ -97,8 +97,11 @@ Result<Registration> subscribeStopSignals(StopSignalCallback onSignal) {
 }
 
 // What the system's own handler ends a process with on any console control
-// event.
-int exitCodeFor(StopSignal) { return static_cast<int>(0xC000013AUL); }
+// event. The end of a session is no such event and no failure either: a
+// program that outlived its session's end exits normally.
+int exitCodeFor(StopSignal signal) {
+  return signal == StopSignal::SessionEnd ? 0 : static_cast<int>(0xC000013AUL);
+}
 
 void endAsSignalIfOne(int) {}
 

@@ -293,10 +293,18 @@ int probeBench(int n, const std::string& url) {
 // The reuse path: everything a second double-click costs while Kiv runs,
 // from fork to exit, beside one curl GET of the same server.
 int reuseBench(int n, const std::string& launcher, int port, int sockets) {
+  // One descriptor per listener: the soft limit is raised, and the hard one
+  // too where this may (as root).
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, sockets + 256));
-  setrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t needed = static_cast<rlim_t>(sockets) + 256;
+  if (files.rlim_cur < needed) {
+    rlimit raised{needed, std::max(files.rlim_max, needed)};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      files.rlim_cur = std::min(files.rlim_max, needed);
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   std::vector<std::unique_ptr<Listener>> crowd;
   for (int i = 0; i < sockets; ++i) crowd.push_back(std::make_unique<Listener>());
   const std::string p = std::to_string(port);

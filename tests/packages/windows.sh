@@ -352,7 +352,8 @@ start_short() { # port name
 }
 
 # Starts the installed launcher with -no-open, -port and the given arguments,
-# in the folder given (made here), and waits for its start line, as
+# in the folder given (made here), and waits for its start line (started,
+# defined with start_launcher, which step 2 runs first), as
 # start_launcher does.
 start_in() { # folder port name [argument...]
   _dir=$1 _port=$2 _name=$3
@@ -363,7 +364,6 @@ start_in() { # folder port name [argument...]
   launcher=$!
   stray="$stray $launcher"
   launcher_out=$work/$_name.out
-  started() { [ -s "$launcher_out" ] || process_ended "$launcher"; }
   wait_until 60 started || fail "$_name: no start line (waited 60 s)"
   expect_text "$_name: start line" "Kiv 已启动：http://127.0.0.1:$_port
 " "$work/$_name.out"

@@ -7,7 +7,9 @@
 #                                       the "data" folder beside them;
 #   SHA256SUMS                          their checksums, for sha256sum -c.
 # <version> is the version record of kiv-desktop.exe (KIV_VERSION_RECORD). Both hold stripped copies of the two
-# programs (the build's own keep their symbols for debugging).
+# programs (the build's own keep their symbols for debugging). The setup
+# program also carries a stripped kiv-relaunch.exe (from tools/), which it
+# runs from its temporary folder and never installs.
 #
 # makensis comes from Debian's nsis package (WINPKG_PACKAGES in
 # scripts/packages.sh). KIV_PACKAGES=OFF leaves both out.
@@ -30,6 +32,7 @@ endif()
 
 set(_pkg_dir ${CMAKE_BINARY_DIR}/packages)
 set(_stage ${_pkg_dir}/stage)
+set(_tools ${_pkg_dir}/tools)
 set(_portable ${_pkg_dir}/portable)
 set(_setup ${_pkg_dir}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
 set(_zip ${_pkg_dir}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
@@ -56,18 +59,27 @@ foreach(_program kiv-desktop kiv)
     VERBATIM)
   list(APPEND _staged ${_out})
 endforeach()
+set(_relaunch ${_tools}/kiv-relaunch.exe)
+add_custom_command(OUTPUT ${_relaunch}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_tools}
+  COMMAND ${_epoch_env} ${CMAKE_STRIP} -o ${_relaunch} $<TARGET_FILE:kiv-relaunch>
+  DEPENDS kiv-relaunch
+  COMMENT "Stripping kiv-relaunch.exe for the setup program"
+  VERBATIM)
 
-# kiv_makensis(<var> STAGE <folder> OUT <setup> [SIGN <command>]): the command
-# line that builds the setup program from the programs in STAGE; with SIGN,
+# kiv_makensis(<var> STAGE <folder> TOOLS <folder> OUT <setup> [SIGN <command>]):
+# the command line that builds the setup program from the programs in STAGE
+# and the helper in TOOLS; with SIGN,
 # the uninstaller inside it and the setup program itself are signed by
 # running SIGN with the file's path.
 function(kiv_makensis var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STAGE;OUT;SIGN" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STAGE;TOOLS;OUT;SIGN" "")
   set(_cmd ${_epoch_env} ${KIV_MAKENSIS} -V2 -INPUTCHARSET UTF8
     -DVERSION=${KIV_VERSION_RECORD}
     -DVERSION4=${KIV_VERSION_RECORD}
     -DPUBLISHER=${KIV_PUBLISHER}
     -DSTAGE_DIR=${arg_STAGE}
+    -DRELAUNCH=${arg_TOOLS}/kiv-relaunch.exe
     -DICON=${KIV_APP_ICON_ICO}
     -DOUTFILE=${arg_OUT})
   if(arg_SIGN)
@@ -92,10 +104,10 @@ function(kiv_zip var)
     PARENT_SCOPE)
 endfunction()
 
-kiv_makensis(_makensis STAGE ${_stage} OUT ${_setup})
+kiv_makensis(_makensis STAGE ${_stage} TOOLS ${_tools} OUT ${_setup})
 add_custom_command(OUTPUT ${_setup}
   COMMAND ${_makensis}
-  DEPENDS ${_nsi} ${_staged} ${KIV_APP_ICON_ICO} kiv_app_icon
+  DEPENDS ${_nsi} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} kiv_app_icon
   COMMENT "Building the setup program kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
   VERBATIM)
 
@@ -126,18 +138,20 @@ set(_signed_setup ${_signed}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
 set(_signed_zip ${_signed}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
 # makensis runs its finalize commands through the shell: the script's path quoted.
 set(_sign_line "sh \"${PROJECT_SOURCE_DIR}/scripts/sign.sh\"")
-kiv_makensis(_signed_makensis STAGE ${_signed}/stage OUT ${_signed_setup} SIGN "${_sign_line}")
+kiv_makensis(_signed_makensis STAGE ${_signed}/stage TOOLS ${_signed}/tools OUT ${_signed_setup}
+  SIGN "${_sign_line}")
 kiv_zip(_signed_zip_commands FROM ${_signed}/stage OUT ${_signed_zip} DIR ${_signed}/portable)
 add_custom_target(kiv_signed_packages
   COMMAND ${_sign} --check
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_signed}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_signed}/stage
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_signed}/stage ${_signed}/tools
   COMMAND ${_sign} ${_stage}/kiv-desktop.exe ${_signed}/stage/kiv-desktop.exe
   COMMAND ${_sign} ${_stage}/kiv.exe ${_signed}/stage/kiv.exe
+  COMMAND ${_sign} ${_relaunch} ${_signed}/tools/kiv-relaunch.exe
   COMMAND ${_signed_makensis}
   ${_signed_zip_commands}
   COMMAND ${_checksums} ${_signed_setup} ${_signed_zip}
-  DEPENDS ${_nsi} ${_staged} ${KIV_APP_ICON_ICO} ${_marker}
+  DEPENDS ${_nsi} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} ${_marker}
   COMMENT "Building the signed packages in packages/signed"
   VERBATIM)
 add_dependencies(kiv_signed_packages kiv_app_icon)

@@ -2,6 +2,7 @@
 // this, and only the Windows build defines it (win32_windows.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +67,20 @@ std::wstring toApiPath(std::string_view path);
 
 /// The path without a \\?\ prefix: "\\?\C:\x" → "C:\x", "\\?\UNC\h\s" → "\\h\s".
 std::string stripExtendedPrefix(std::string_view path);
+
+/// What a running process was started with, from its parameters block: its
+/// command line as one line, and its current directory (with the trailing
+/// backslash Windows keeps there).
+struct ProcessStart {
+  std::string commandLine;
+  std::string currentDirectory;
+};
+
+/// Reads another process's ProcessStart; it needs PROCESS_QUERY_INFORMATION
+/// and PROCESS_VM_READ on it. The command line comes from
+/// ProcessCommandLineInformation where the system answers that (Windows 8.1
+/// and later), else from the parameters block, like the directory. Defined in
+/// process_windows.cpp.
+Result<ProcessStart> processStart(int64_t pid);
 
 }  // namespace kiv

@@ -7,6 +7,9 @@
 ;   VERSION4      the same in four parts, for the setup's own version record
 ;   PUBLISHER     Publisher / CompanyName
 ;   STAGE_DIR     folder holding kiv-desktop.exe and kiv.exe
+;   RELAUNCH      kiv-relaunch.exe, the helper that records and restarts the
+;                 launchers an upgrade closes (run from $PLUGINSDIR, never
+;                 installed)
 ;   ICON          kiv.ico
 ;   OUTFILE       the setup program to write
 ;   SIGN          (optional) a command that signs the file named after it in
@@ -40,6 +43,22 @@
 ; holders, and Wine, where this is tested, has only stubs of it): then Kiv is
 ; ended and the run fails after.
 ;
+; An upgrade brings back the launchers it closed. Just before it ends a
+; launcher of this install, the setup program has kiv-relaunch.exe record
+; that process's command line and working directory (it reads them from the
+; process; the decision which processes are this install's stays here, by
+; file identity). Once every file is in place and registered, the helper
+; starts each recorded launcher again from the new kiv-desktop.exe, as the
+; same user, in the same working directory, with -no-open first and the
+; recorded arguments after it (so no second browser tab opens, while a later
+; -no-open=false of the user's own still wins), without a console; the
+; finish page then offers no "Start Kiv", which would start a second copy. A
+; service that ran without its launcher is ended and not brought back; it has
+; nobody to show it. Nothing is started by the uninstaller, nor by a run that
+; is cancelled or fails: then nothing was ended either, or the files are not
+; all new. A launcher that cannot be started again is reported (a message
+; box, or standard error when silent) and does not change the exit code.
+;
 ; Exit codes of both the setup program and the uninstaller: 0 done, 1
 ; cancelled by the user, 2 a program of the install could not be replaced or
 ; removed, as something other than this install's Kiv holds it (no file was
@@ -70,6 +89,7 @@ SetDateSave off
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "TextFunc.nsh"
 !include "LogicLib.nsh"
 !include "Sections.nsh"
 
@@ -101,6 +121,8 @@ Var LauncherId
 Var ServiceId
 Var Launchers
 Var Services
+; 1 once a closed launcher runs again, from the new files.
+Var Restarted
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -113,6 +135,7 @@ Var Services
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "$(DataKept)"
@@ -142,6 +165,8 @@ LangString InUse ${LANG_ENGLISH} "$R0 is in use by another program. No file was 
 LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。"
 LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
 LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完整；请重新运行安装程序。"
+LangString NotRestarted ${LANG_ENGLISH} "Kiv was upgraded, but a Kiv that was closed for the upgrade could not be started again; start it yourself.$\n$R0"
+LangString NotRestarted ${LANG_SIMPCHINESE} "Kiv 已升级，但为升级而关闭的 Kiv 无法重新启动；请自行启动。$\n$R0"
 
 !define PROCESS_END_ACCESS 0x00101001 ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
 !define TH32CS_SNAPPROCESS 2
@@ -152,6 +177,9 @@ LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完�
 !define FILE_ID_INFO_CLASS 18         ; FileIdInfo: volume serial (64 bits), file id (128 bits)
 !define FILE_ID_INFO_SIZE 24
 !define BY_HANDLE_INFO_SIZE 52        ; BY_HANDLE_FILE_INFORMATION: serial at 28, index at 44 and 48
+!define RELAUNCHER "$PLUGINSDIR\kiv-relaunch.exe"
+!define LAUNCHER_LIST "$PLUGINSDIR\launchers"
+!define RELAUNCH_REPORT "$PLUGINSDIR\relaunch-report"
 
 ; Functions the setup program and the uninstaller both need; NSIS wants the
 ; uninstaller's own copies, prefixed un.
@@ -209,7 +237,9 @@ FunctionEnd
 ; Looks through the running processes for those whose image is the file with
 ; the identity $R0 ("" matches none) and, when $R1 is "end", terminates each
 ; and waits (10 s at most) for it to be gone. Sets $R2 to how many it found.
-; Processes it may not open (another user's) are not this user's Kiv.
+; Processes it may not open (another user's) are not this user's Kiv. The
+; setup program records each launcher before it ends it, to start it again
+; after the upgrade; the uninstaller does not.
 Function ${UN}KivProcesses
   StrCpy $R2 0
   ${If} $R0 == ""
@@ -235,6 +265,11 @@ Function ${UN}KivProcesses
         ${If} $5 == $R0
           IntOp $R2 $R2 + 1
           ${If} $R1 == "end"
+            !if "${UN}" == ""
+              ${If} $R0 == $LauncherId
+                ExecWait '"${RELAUNCHER}" record "${LAUNCHER_LIST}" $3'
+              ${EndIf}
+            !endif
             System::Call 'kernel32::TerminateProcess(p r4, i 1)'
             System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
           ${EndIf}
@@ -261,9 +296,9 @@ Function ${UN}CountKiv
   IntOp $R3 $Launchers + $Services
 FunctionEnd
 
-; Fails the run: the reason $R0 in a message box, or on standard error (UTF-8)
-; when silent, and exit code 2.
-Function ${UN}Fail
+; Tells the user $R0: in a message box, or on standard error (UTF-8) when
+; silent.
+Function ${UN}Report
   ${If} ${Silent}
     System::Call 'kernel32::GetStdHandle(i -12) p .r0'
     ${If} $0 P<> 0
@@ -280,6 +315,11 @@ Function ${UN}Fail
   ${Else}
     MessageBox MB_OK|MB_ICONSTOP "$R0"
   ${EndIf}
+FunctionEnd
+
+; Fails the run: the reason $R0 reported, and exit code 2.
+Function ${UN}Fail
+  Call ${UN}Report
   SetErrorLevel 2
   Quit
 FunctionEnd
@@ -416,7 +456,60 @@ Section "-Register"
   ${EndIf}
 SectionEnd
 
+; Last, so only an upgrade that got this far brings back the launchers it
+; closed (a failure before quits the run). One that cannot be started again
+; is reported; the upgrade itself succeeded all the same.
+Section "-Restart"
+  ${IfNot} ${FileExists} "${LAUNCHER_LIST}"
+    Return
+  ${EndIf}
+  ClearErrors
+  ExecWait '"${RELAUNCHER}" start "${LAUNCHER_LIST}" "$INSTDIR\kiv-desktop.exe" "${RELAUNCH_REPORT}"' $0
+  ${If} ${Errors}
+    StrCpy $0 2
+    StrCpy $R0 "${RELAUNCHER}"
+  ${Else}
+    StrCpy $R0 ""
+  ${EndIf}
+  ${If} $0 = 0
+  ${OrIf} $0 = 1
+    StrCpy $Restarted 1
+  ${EndIf}
+  ${If} $0 <> 0
+    ClearErrors
+    FileOpen $1 "${RELAUNCH_REPORT}" r
+    ${IfNot} ${Errors}
+      ${Do}
+        ClearErrors
+        FileReadUTF16LE $1 $2
+        ${IfThen} ${Errors} ${|} ${Break} ${|}
+        ${TrimNewLines} $2 $2
+        ${If} $R0 == ""
+          StrCpy $R0 $2
+        ${Else}
+          StrCpy $R0 "$R0$\n$2"
+        ${EndIf}
+      ${Loop}
+      FileClose $1
+    ${EndIf}
+    StrCpy $R0 "$(NotRestarted)"
+    Call Report
+  ${EndIf}
+SectionEnd
+
+; A launcher brought back after the upgrade already runs: "Start Kiv" would
+; start a second one.
+Function FinishShow
+  ${If} $Restarted = 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
+  StrCpy $Restarted 0
+  InitPluginsDir
+  File "/oname=${RELAUNCHER}" "${RELAUNCH}"
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/NODESKTOP" $R1

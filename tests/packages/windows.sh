@@ -4,18 +4,24 @@
 #   1. the setup program, silent, without the desktop shortcut: the files, the
 #      Start-menu shortcut, no desktop or Startup shortcut, the uninstall
 #      entry;
-#   2. the installed kiv-desktop.exe: -version, and a -no-open start on a free
-#      port (its page shows the default kiv home); beside it a second copy,
-#      the portable zip unpacked elsewhere, which nothing below may touch;
+#   2. the installed kiv-desktop.exe: -version, and a start with -no-open, a
+#      free port and a relative workspace, from a folder of its own (its page
+#      shows the default kiv home); beside it a second copy, the portable zip
+#      unpacked elsewhere, which nothing below may touch or start;
 #   3. the setup program again, silent with /AUTOSTART, over the running
 #      install: the running pair is ended, the new files are in place with
-#      nothing of the old left, the Startup shortcut runs -no-open, and a new
-#      start runs the new launcher;
+#      nothing of the old left, the Startup shortcut runs -no-open, and the
+#      launcher is started again from the new files, with -no-open first and
+#      its own arguments after it, in its own working directory, so that its
+#      service serves the same port from the same workspace;
 #   4. the setup program again without /AUTOSTART, over the installed
 #      launcher started through its short (8.3) name, whose image path is
-#      then not the long one: it is ended all the same, and the Startup
-#      shortcut stays; then interactively, cancelled at its question about
-#      the running Kiv: exit code 1, Kiv still runs, nothing changed;
+#      then not the long one: it is ended all the same, started again by its
+#      long name, and the Startup shortcut stays; then interactively, over a
+#      launcher with its own options: it comes back the same way, once (the
+#      finish page starts no second one); then interactively, cancelled at
+#      its question about the running Kiv: exit code 1, Kiv still runs,
+#      nothing changed, nothing more started;
 #   5. the quiet uninstall command of the uninstall entry, while a program
 #      that is not Kiv holds the install's kiv-desktop.exe and the install's
 #      service runs by itself: exit code 2, the reason on standard error,
@@ -313,6 +319,8 @@ check_ended() { # what port
 check_second() { # what
   alive "$second" || fail "$1: the second copy's launcher ended"
   answers "$second_port" || fail "$1: the second copy's service stopped answering"
+  expect_eq "$1: launchers of the second copy running" "$second_launchers" \
+    "$(processes_with "$unpacked_w\\kiv-desktop.exe")"
 }
 
 # Wine makes up a short (8.3) name for each long one, as Windows does on a
@@ -343,6 +351,70 @@ start_short() { # port name
     fail "$2: a process runs $inst\\kiv-desktop.exe by its long name"
 }
 
+# Starts the installed launcher with -no-open, -port and the given arguments,
+# in the folder given (made here), and waits for its start line (started,
+# defined with start_launcher, which step 2 runs first), as
+# start_launcher does.
+start_in() { # folder port name [argument...]
+  _dir=$1 _port=$2 _name=$3
+  shift 3
+  mkdir -p "$_dir"
+  (cd "$_dir" && exec "$WINE" "$inst\\kiv-desktop.exe" -no-open -port "$_port" "$@" \
+    >"$work/$_name.out" 2>"$work/$_name.err" </dev/null) &
+  launcher=$!
+  stray="$stray $launcher"
+  launcher_out=$work/$_name.out
+  wait_until 60 started || fail "$_name: no start line (waited 60 s)"
+  expect_text "$_name: start line" "Kiv 已启动：http://127.0.0.1:$_port
+" "$work/$_name.out"
+  answers "$_port" || fail "$_name: nothing answers on port $_port"
+}
+
+# The command line of a process as Wine shows it, its arguments joined by
+# spaces (Wine pads it with NULs at the end).
+command_line() { tr '\0' ' ' <"/proc/$1/cmdline" | sed 's/ *$//'; }
+
+# Before an upgrade over the launcher $launcher serving the port: notes its
+# service, which the upgrade must end.
+note_service() { # port
+  old_service=$(processes_with "kiv.exe" "--web-port $1")
+  [ -n "$old_service" ] || fail "no service serves port $1 before the upgrade"
+}
+
+# After an upgrade: the old launcher and its service ended, and exactly one
+# launcher of the install runs, a new process started from the new files
+# with -no-open first and the old one's arguments after it; its service
+# answers on the same port and works in the workspace the old one had.
+# Sets relaunched to its process id.
+check_restarted() { # what port arguments working-directory
+  wait_until 20 process_ended "$launcher" || fail "$1: the old launcher still runs"
+  wait "$launcher" || true
+  for p in $old_service; do
+    wait_until 10 process_ended "$p" || fail "$1: the old service outlived its launcher"
+  done
+  relaunched_one() { [ "$(processes_with "$inst\\kiv-desktop.exe" | wc -l)" -ge 1 ]; }
+  wait_until 30 relaunched_one || fail "$1: no launcher of the install runs after the upgrade (waited 30 s)"
+  relaunched=$(processes_with "$inst\\kiv-desktop.exe")
+  stray="$stray $relaunched"
+  [ "$(echo "$relaunched" | wc -l)" -eq 1 ] || fail "$1: more than one launcher of the install runs:
+$(for p in $relaunched; do command_line "$p"; done)"
+  expect_eq "$1: the new launcher's command line" "$inst\\kiv-desktop.exe -no-open $3" \
+    "$(command_line "$relaunched")"
+  wait_until 60 answers "$2" || fail "$1: nothing answers on port $2 after the upgrade (waited 60 s)"
+  curl -s --max-time 5 "http://127.0.0.1:$2/" >"$work/page" || fail "$1: GET / on port $2"
+  grep -F "<th>Working directory</th>" "$work/page" >"$work/workdir" || true
+  expect_text "$1: the new service's working directory" "<tr><th>Working directory</th><td>$4</td></tr>
+" "$work/workdir"
+}
+
+# Ends the launcher check_restarted found as a hard kill would, and its
+# service with it.
+end_relaunched() { # what port
+  kill -9 "$relaunched"
+  wait_until 20 process_ended "$relaunched" || fail "$1: the started launcher did not end"
+  wait_until 10 none_with "kiv.exe" "--web-port $2" || fail "$1: the started service outlived its launcher"
+}
+
 # --- 1. First install, without the desktop shortcut ------------------------
 run "$setup" /S /NODESKTOP
 expect_eq "setup: exit code" 0 "$rc"
@@ -367,37 +439,49 @@ unpacked_w=$(windows_path "$unpacked")
 second_port=$(free_port)
 start_launcher "$unpacked_w\\kiv-desktop.exe" "$second_port" portable
 second=$launcher
+second_launchers=$(processes_with "$unpacked_w\\kiv-desktop.exe")
+[ -n "$second_launchers" ] || fail "no process shows the second copy's launcher"
 
+# Started from a folder of its own, with a workspace relative to it: the
+# service works in that folder's "my ws", which only a launcher started in
+# the same folder with the same arguments finds again.
 port=$(free_port)
-start_launcher "$inst\\kiv-desktop.exe" "$port" installed
+started_in="$work/started here"
+start_in "$started_in" "$port" installed -workspace "my ws"
 expect_page_home "$port" "$profile\\.kiv"
+workspace_w="$(windows_path "$started_in")\\my ws"
 
 # --- 3. Upgrade over the running install, with start at sign-in ------------
+# Silent, as a deployment tool runs it: Kiv comes back by itself.
+note_service "$port"
 run "$setup" /S /AUTOSTART
-expect_eq "upgrade: exit code" 0 "$rc"
-check_ended "upgrade" "$port"
+expect_success "upgrade"
+check_restarted "upgrade" "$port" "-no-open -port $port -workspace my ws" "$workspace_w"
 check_install yes yes
 check_second "upgrade"
+end_relaunched "upgrade" "$port"
 
 # --- 4. Upgrade without the option, Kiv started by its short name ----------
 # The launcher's image path is its 8.3 one: it is ended all the same (and its
 # service with it), and start at sign-in stays.
 port=$(free_port)
 start_short "$port" short-name
+note_service "$port"
 run "$setup" /S
 expect_success "upgrade over the short name"
-check_ended "upgrade over the short name" "$port"
 none_with "$short" || fail "upgrade over the short name: still running: $(processes_with "$short")"
+check_restarted "upgrade over the short name" "$port" "-no-open -port $port" "$profile\\.kiv\\workspace"
 check_install yes yes
 check_second "upgrade over the short name"
+end_relaunched "upgrade over the short name" "$port"
 
-# Interactive, with Kiv running, cancelled at the question. The setup
-# program's window and its question carry the same title (the window's with a
-# space after it). The access keys of
-# Next and Install do nothing in the question, so they are pressed until it
-# shows; Escape is its Cancel.
+# Interactive, over a launcher with its own options, from another folder: the
+# question is answered OK, the setup program runs to its finish page, which
+# is closed with Return (its default button, Finish).
 port=$(free_port)
-start_launcher "$inst\\kiv-desktop.exe" "$port" before-cancel
+started_in="$work/another folder"
+start_in "$started_in" "$port" before-interactive -workspace "my ws" -host 127.0.0.1
+note_service "$port"
 "$WINE" "$setup" >"$work/setup.out" 2>&1 </dev/null &
 setup_pid=$!
 stray="$stray $setup_pid"
@@ -409,6 +493,34 @@ advance() {
   asked
 }
 wait_until 60 advance || fail "interactive upgrade: no question about the running Kiv (waited 60 s)"
+finished() {
+  process_ended "$setup_pid" && return 0
+  xdotool key Return 2>/dev/null || true
+  sleep 0.5
+  process_ended "$setup_pid"
+}
+wait_until 90 finished || fail "interactive upgrade: the setup program did not end (waited 90 s)"
+rc=0
+wait "$setup_pid" || rc=$?
+expect_eq "interactive upgrade: exit code" 0 "$rc"
+check_restarted "interactive upgrade" "$port" "-no-open -port $port -workspace my ws -host 127.0.0.1" \
+  "$(windows_path "$started_in")\\my ws"
+check_install yes yes
+check_second "interactive upgrade"
+end_relaunched "interactive upgrade" "$port"
+
+# Interactive, with Kiv running, cancelled at the question. The setup
+# program's window and its question carry the same title (the window's with a
+# space after it). The access keys of
+# Next and Install do nothing in the question, so they are pressed until it
+# shows; Escape is its Cancel.
+port=$(free_port)
+start_launcher "$inst\\kiv-desktop.exe" "$port" before-cancel
+cancel_launchers=$(processes_with "$inst\\kiv-desktop.exe")
+"$WINE" "$setup" >"$work/setup.out" 2>&1 </dev/null &
+setup_pid=$!
+stray="$stray $setup_pid"
+wait_until 60 advance || fail "interactive upgrade: no question about the running Kiv (waited 60 s)"
 xdotool key Escape
 wait_until 20 process_ended "$setup_pid" || fail "interactive upgrade: the setup program did not end after Cancel"
 rc=0
@@ -416,6 +528,8 @@ wait "$setup_pid" || rc=$?
 expect_eq "cancelled upgrade: exit code" 1 "$rc"
 alive "$launcher" || fail "cancelled upgrade: the launcher was ended"
 answers "$port" || fail "cancelled upgrade: the service stopped answering"
+expect_eq "cancelled upgrade: launchers of the install running" "$cancel_launchers" \
+  "$(processes_with "$inst\\kiv-desktop.exe")"
 check_install yes yes
 # Ended as a hard kill would end it: the step below runs the install's
 # service without its launcher.

@@ -355,7 +355,7 @@ std::vector<int> childrenOfThisProcess() {
 // A request to end that came before the child's start cuts the start short:
 // it fails with kStartAbandoned, and the guardian and the child are gone.
 TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
-  ASSERT_EQ(childrenOfThisProcess(), std::vector<int>{});
+  const std::vector<int> children = childrenOfThisProcess();
   kiv::StopRequest request;
   request.post(kiv::StopSignal::Interrupt);
   kiv::ProcessOptions abandoned = guardedOptions({"sleep", "60000"});
@@ -367,7 +367,7 @@ TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
   // The guardian ended the tree itself, without being killed after the limit.
   EXPECT_LT(std::chrono::steady_clock::now() - before, abandoned.guardianEndLimit);
   // The guardian is reaped, and it reaped its child before it ended.
-  EXPECT_EQ(childrenOfThisProcess(), std::vector<int>{});
+  EXPECT_EQ(childrenOfThisProcess(), children);
 
   // Without a request the start goes on as ever.
   kiv::StopRequest quiet;

@@ -788,6 +788,61 @@ TEST_F(LauncherE2E, TwoLaunchersOnTwoPorts) {
   expectAlertThenExit(*b, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
 }
 
+// With launchers on two ports the PID file names the service started last.
+// The stop command for the other port finds its port answering, but the
+// recorded service was started for another port: it ends nothing, says so,
+// and leaves the record where it is.
+TEST_F(LauncherE2E, StopForAnotherPortEndsNothing) {
+  Result<uint16_t> other = kivtest::freePort();
+  ASSERT_TRUE(other.ok());
+  const uint16_t portB = other.value();
+  ASSERT_NE(portB, port);
+
+  int64_t pidA = 0, pidB = 0;
+  std::unique_ptr<Child> a = startUp(&pidA);
+  ASSERT_TRUE(a);
+  std::unique_ptr<Child> b = startUp(&pidB, portB);
+  ASSERT_TRUE(b);
+  ASSERT_NE(pidA, pidB);
+  ASSERT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pidB) + "\n");
+
+  const Finished stop = run(portArgs({"-stop"}));
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(stop.err, "无法结束进程 " + std::to_string(pidB) + ": 它不是 kiv-desktop 为端口 " +
+                          std::to_string(port) + " 启动的 kiv 服务\n");
+  EXPECT_EQ(stop.exitCode, 1);
+  EXPECT_EQ(kivtest::readWholeFile(pidFile()), std::to_string(pidB) + "\n");
+  // Both launchers and both services go on as they were.
+  struct Launched {
+    Child* launcher;
+    int64_t service;
+    uint16_t port;
+  };
+  for (const Launched& l : {Launched{a.get(), pidA, port}, Launched{b.get(), pidB, portB}}) {
+    SCOPED_TRACE(l.port);
+    EXPECT_FALSE(kivtest::processGone(static_cast<int>(l.service)));
+    EXPECT_FALSE(l.launcher->waitExit(0ms).has_value());
+    EXPECT_EQ(l.launcher->out(), "Kiv 已启动：" + address(l.port) + "\n");
+    EXPECT_EQ(l.launcher->err(), "");
+    EXPECT_TRUE(kivtest::waitForHealth("127.0.0.1", l.port, kWait));
+  }
+
+  // Its own port's stop ends B's service; A's launcher is left to end.
+  const Finished stopB = run(portArgs({"-stop"}, portB));
+  EXPECT_EQ(stopB.out, "已停止 Kiv 桌面服务\n");
+  EXPECT_EQ(stopB.exitCode, 0);
+  expectAlertThenExit(*b, "Kiv 异常退出", kKilled + "\n\nfake kiv 正在运行", 1);
+  EXPECT_FALSE(kivtest::processGone(static_cast<int>(pidA)));
+  if (kWindows) {
+    a->kill();
+    ASSERT_TRUE(a->waitExit(kWait).has_value());
+  } else {
+    a->terminate();
+    EXPECT_EQ(a->wait(kWait), 0);
+  }
+  EXPECT_TRUE(kivtest::waitUntilGone(static_cast<int>(pidA), kWait));
+}
+
 TEST_F(LauncherE2E, BundledKivStartsAndStops) {
   const std::string bundled = copyProgram(KIV_DESKTOP_PROGRAM, tmp.join("bundled/kiv-desktop" + kExe));
   copyProgram(KIV_PROGRAM, tmp.join("bundled/kiv" + kExe));

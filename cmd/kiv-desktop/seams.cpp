@@ -13,6 +13,12 @@ Seams Seams::forRequest(std::shared_ptr<StopRequest> request) {
         [request, onSignal = std::move(onSignal)] { onSignal(*request->signal()); });
   };
   seams.stopRequest = [request] { return request->signal(); };
+  // The start's own wait (for the service to have started at all) ends when
+  // the request comes, too.
+  seams.startService = [request](const Options& o, const PortLock* lock) {
+    return startServer(o.host, o.port, o.workspace, lock ? lock->heldLock() : nullptr,
+                       request.get());
+  };
   return seams;
 }
 

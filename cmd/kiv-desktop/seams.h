@@ -81,8 +81,9 @@ struct Seams {
   std::chrono::milliseconds stoppedServiceWait = kStoppedServiceWait;
 
   /// The real seams of a run that posts its stop signals into `request`:
-  /// sleeps end early and dialogs close when a request comes, and the stop
-  /// signals reach whoever subscribes through `request`.
+  /// sleeps end early, dialogs close and the service's start stops waiting
+  /// for the service when a request comes, and the stop signals reach
+  /// whoever subscribes through `request`.
   static Seams forRequest(std::shared_ptr<StopRequest> request);
 };
 

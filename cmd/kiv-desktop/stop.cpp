@@ -20,18 +20,24 @@ namespace kiv::desktop {
 namespace {
 
 // Whether the process named by the PID file is still the service a launcher
-// started for this port: an id that has passed on to another program is
+// started for this port: an id that has passed on to another program, or a
+// service of another port (the PID file names the last one started), is
 // never killed. A service whose guardian still runs is known by where it
-// came from, whatever its arguments say now (a wrapper that execs the real
-// server, a server that sets its own title); one that lost its guardian, by
-// its arguments alone.
+// came from: the port its guardian was started for, whatever the service's
+// arguments say now (a wrapper that execs the real server, a server that
+// sets its own title). One that lost its guardian, or whose guardian could
+// not keep the port in its title, is known by its arguments alone.
 Result<void> checkLaunchedService(int64_t pid, int64_t port) {
-  if (startedByGuardian(pid)) return {};
+  const Error notTheService("它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务");
+  if (const std::optional<std::vector<std::string>> guardian = guardianCommandLine(pid)) {
+    if (const std::optional<int64_t> started = portOfGuardianTitle(*guardian)) {
+      if (*started == port) return {};
+      return notTheService;
+    }
+  }
   Result<std::vector<std::string>> line = processCommandLine(pid);
   if (!line.ok()) return line.error();
-  if (!isServiceCommandLine(line.value(), port)) {
-    return Error("它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务");
-  }
+  if (!isServiceCommandLine(line.value(), port)) return notTheService;
   return {};
 }
 

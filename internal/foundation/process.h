@@ -35,6 +35,9 @@ enum class OutputMode {
 /// by address (ProcessOptions::guardianHolds). None exists on Windows.
 class LockHandle;
 
+/// The request to end the process (stop_request.h).
+class StopRequest;
+
 /// How to start a child, in the manner of Chromium's launch options: plain
 /// fields with defaults.
 struct ProcessOptions {
@@ -74,12 +77,33 @@ struct ProcessOptions {
   /// caller ends in any way, SIGKILL included (its control pipe reaches end of
   /// file). It leads a process group of its own and is named
   /// kGuardianProcessName, so that what is aimed at the caller by group or by
-  /// name (kill -- -<group>, pkill, killall) does not reach it. The guardian
+  /// name (kill -- -<group>, pkill, killall, pkill -f) does not reach it:
+  /// its command line is guardianTitle. The guardian
   /// keeps the child's id reserved until then, and kill() signals the child
   /// through a pidfd. A guardian killed on its own is reported as the child's
   /// death by SIGKILL, and what is left in the child's group (ownGroup) is
   /// killed with it. Ignored on Windows.
   bool guardTree = false;
+  /// POSIX (Linux), with guardTree: the guardian's command line
+  /// (/proc/<pid>/cmdline, what ps shows and pkill -f matches), one argument
+  /// without a NUL; empty: kGuardianProcessName. A fork of the caller would
+  /// otherwise show the caller's own command line. The guardian writes it
+  /// over the caller's argument area, once it has started the child, and on
+  /// into the environment area behind it where the argument area is too
+  /// small. Where both together are too small (or it is a page or longer),
+  /// the command line reads kGuardianProcessName instead, or as much of that
+  /// name as fits: never a part of this title, so a title that carries a
+  /// number (a port) is either whole or absent. Ignored on Windows.
+  std::string guardianTitle;
+  /// POSIX, with guardTree: a request to end that cuts short start()'s wait
+  /// for the child's start (the guardian's first report, which a guardian
+  /// that is stopped holds back). When it comes before the report, or had
+  /// come already, the guardian ends the child and its group and everything
+  /// the child started (a stopped one is let go on first; one that does not
+  /// end within guardianEndLimit is killed, with what can be reached of the
+  /// tree), it is reaped, and start() fails with kStartAbandoned. Null: none.
+  /// Ignored on Windows, where the start does not wait for another process.
+  StopRequest* abandonStartOn = nullptr;
   /// POSIX, with guardTree: how long killGroup() (and the owner's end) waits
   /// for the guardian to have ended the tree. After that the caller kills the
   /// guardian, the child and the child's group itself, and goes on.
@@ -182,8 +206,13 @@ class Process {
 };
 
 /// The name (PR_SET_NAME, as /proc/<pid>/comm shows it) of a guardian
-/// process (ProcessOptions::guardTree); its executable is the caller's.
+/// process (ProcessOptions::guardTree), and its command line unless
+/// ProcessOptions::guardianTitle gives another; its executable is the
+/// caller's.
 inline constexpr char kGuardianProcessName[] = "kiv-guardian";
+
+/// The error of a start cut short by ProcessOptions::abandonStartOn.
+inline constexpr char kStartAbandoned[] = "start abandoned: a request to end came first";
 
 /// How long killProcessById waits for the killed process to end.
 inline constexpr std::chrono::milliseconds kKillWaitLimit{1000};

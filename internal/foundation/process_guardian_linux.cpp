@@ -92,6 +92,89 @@ long parentOf(const char* pidText) {
   return parent;
 }
 
+size_t textLength(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+// The bounds of this process's argument and environment areas (arg_start,
+// arg_end, env_start, env_end: fields 48 to 51 of /proc/self/stat, there
+// since Linux 3.5); false without them.
+bool argumentAreas(unsigned long (&bounds)[4]) {
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[2048];
+  size_t size = 0;
+  while (size < sizeof text) {
+    const ssize_t n = retryOnEintr([&] { return ::read(fd, text + size, sizeof text - size); });
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // "pid (name) S ppid ...": the name may hold anything, so from its last
+  // ')'; after it the fields are separated by single spaces, the state
+  // (field 3) first. Fields are counted as such, not as numbers: some have
+  // a minus sign, or more digits than a long holds (an unlimited rsslim).
+  size_t close = size;
+  while (close > 0 && text[close - 1] != ')') --close;
+  if (close == 0) return false;
+  int field = 2;
+  unsigned long value = 0;
+  bool inField = false;
+  for (size_t i = close; i <= size; ++i) {
+    const char c = i < size ? text[i] : ' ';
+    if (c == ' ' || c == '\n') {
+      if (inField && field >= 48 && field <= 51) bounds[field - 48] = value;
+      inField = false;
+    } else {
+      if (!inField) {
+        inField = true;
+        ++field;
+        value = 0;
+      }
+      value = c >= '0' && c <= '9' ? value * 10 + static_cast<unsigned long>(c - '0') : value;
+    }
+  }
+  return field >= 51;
+}
+
+// Writes `title` over this process's command line, the argument area that it
+// has of the process it was forked from; the kernel cannot be asked to show
+// another area without a privilege (PR_SET_MM). The kernel shows the whole
+// area when its last byte is NUL, and else the text from its start up to the
+// first NUL, read on into the environment area where that follows at once.
+// So the title is followed by a NUL, the rest of the area is cleared, and the
+// area's last byte is made not NUL where the title ends before it: the
+// command line then reads the title alone. A title longer than the argument
+// area goes on into the environment area (this process reads its
+// environment no more), which is cleared behind it. Where both together
+// are too small, the name of the guardian takes its place, cut to the room
+// there is: a title is shown whole or not at all.
+void setTitle(const char* title) {
+  unsigned long bounds[4];
+  if (!argumentAreas(bounds)) return;
+  const unsigned long argStart = bounds[0], argEnd = bounds[1];
+  const unsigned long envStart = bounds[2], envEnd = bounds[3];
+  if (argEnd <= argStart) return;
+  const size_t argSize = argEnd - argStart;
+  const size_t envSize = envStart == argEnd && envEnd > envStart ? envEnd - envStart : 0;
+  // The kernel reads at most a page of a title that goes past the argument
+  // area.
+  constexpr size_t kPage = 4096;
+  const size_t room = argSize + envSize;
+  size_t length = textLength(title);
+  if (length >= room || (length >= argSize && length >= kPage)) {
+    title = kGuardianProcessName;
+    length = textLength(title);
+    if (length >= room) length = room - 1;
+  }
+  char* const area = reinterpret_cast<char*>(argStart);
+  const size_t cleared = length < argSize ? argSize : room;
+  for (size_t i = 0; i < cleared; ++i) area[i] = i < length ? title[i] : '\0';
+  if (length + 1 < argSize) area[argSize - 1] = ' ';
+}
+
 constexpr size_t kMaxListed = 1024;
 
 // The children of this process, ended ones included, up to `capacity` of them;
@@ -278,6 +361,10 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
     writeReport(plan.reportFd, kReportFailed, kStepFork, errno);
     ::_exit(0);
   }
+  // Only now: the child's arguments and environment for its exec may point
+  // into the areas the title is written over, and the child has its own
+  // copy of them from here on.
+  setTitle(plan.title);
 
   // Copies of the child's streams here would keep its output pipe open.
   ::close(plan.child.statusFd);
@@ -291,6 +378,15 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   ::close(plan.nullFd);
   (void)!::chdir("/");
 
+  // Until the child has exec'd (its copy of the status pipe closes then) or
+  // failed, the owner may be done already, or gone: then the tree is ended
+  // at once, without a report.
+  pollfd starting[2] = {{plan.statusReadFd, POLLIN, 0}, {plan.controlFd, POLLIN, 0}};
+  if (retryOnEintr([&] { return ::poll(starting, 2, -1); }) > 0 && starting[0].revents == 0 &&
+      starting[1].revents != 0) {
+    ::close(plan.statusReadFd);
+    endTree(self, child, plan.child.ownGroup, false, plan.reportFd);
+  }
   StartFailure failure{};
   const ssize_t got = readFully(plan.statusReadFd, &failure, sizeof failure);
   ::close(plan.statusReadFd);
@@ -328,9 +424,13 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   endTree(self, child, plan.child.ownGroup, reported, plan.reportFd);
 }
 
-// The guardian's first report: the child's id once it has exec'd, or why it
-// could not start (the guardian has ended then, and `control` is closed).
-Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report) {
+Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report, int abandon) {
+  // A request to end decides even when the report has come with it.
+  pollfd watch[2] = {{abandon, POLLIN, 0}, {report, POLLIN, 0}};
+  if (abandon >= 0 && retryOnEintr([&] { return ::poll(watch, 2, -1); }) > 0 &&
+      watch[0].revents != 0) {
+    return 0;
+  }
   GuardReport first{};
   const bool whole = readFully(report, &first, sizeof first) == static_cast<ssize_t>(sizeof first);
   if (whole && first.kind == kReportStarted) return static_cast<pid_t>(first.a);

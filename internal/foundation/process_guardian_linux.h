@@ -28,13 +28,16 @@ struct GuardPlan {
   int statusReadFd;  // read end of the child's exec status pipe
   int nullFd;
   int heldFd;        // ProcessOptions::guardianHolds, or -1
+  const char* title;  // ProcessOptions::guardianTitle, never empty
 };
 
 /// Runs in the guardian, a fork of the owner; it never returns.
 [[noreturn]] void guardianAfterFork(GuardPlan plan);
 
-// The guardian's first report: the child's id once it has exec'd, or why it
-// could not start (the guardian has ended then, and `control` is closed).
-Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report);
+/// The guardian's first report: the child's id once it has exec'd, or why it
+/// could not start (the guardian has ended then, and `control` is closed).
+/// 0 when `abandon` (a descriptor; -1: none) is readable before the report
+/// has come, or with it: nothing is done to the guardian then.
+Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report, int abandon);
 
 }  // namespace kiv

@@ -6,15 +6,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "internal/foundation/fs.h"
 #include "internal/foundation/posix.h"
@@ -22,6 +25,7 @@
 #include "internal/foundation/process_child_linux.h"
 #include "internal/foundation/process_guardian_linux.h"
 #include "internal/foundation/process_impl.h"
+#include "internal/foundation/stop_request.h"
 #include "internal/foundation/text.h"
 
 extern char** environ;
@@ -211,6 +215,7 @@ struct Process::Impl::Os {
   Result<ExitStatus> receiveEnd();
   void killReachable();
   bool awaitGuardian(std::chrono::milliseconds limit);
+  void abandonStart();
 };
 
 // What the owner can reach of the tree without the guardian: the child,
@@ -238,6 +243,58 @@ bool Process::Impl::Os::awaitGuardian(std::chrono::milliseconds limit) {
     pollfd ended{guardianFd.valid() ? guardianFd.get() : -1, POLLIN, 0};
     retryOnEintr([&] { return ::poll(&ended, 1, wait); });
   }
+}
+
+namespace {
+
+// The children of process `parent` (a process of one thread), from /proc;
+// none where that cannot be read.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  const std::string id = std::to_string(parent);
+  Result<std::string> text = readFile("/proc/" + id + "/task/" + id + "/children");
+  std::vector<pid_t> children;
+  if (!text.ok()) return children;
+  const std::string& list = text.value();
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = std::min(list.find(' ', at), list.size());
+    if (end > at) children.push_back(static_cast<pid_t>(std::atol(list.c_str() + at)));
+    at = end + 1;
+  }
+  return children;
+}
+
+// The parent of process `pid` from /proc; -1 if unknown.
+pid_t parentOf(pid_t pid) {
+  Result<std::string> stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return -1;
+  // "pid (name) S ppid ...": the name may hold anything, so from its last ')'.
+  const size_t close = stat.value().rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.value().size()) return -1;
+  return static_cast<pid_t>(std::atol(stat.value().c_str() + close + 4));
+}
+
+}  // namespace
+
+// The start was abandoned before the guardian's first report, so the child's
+// id is not known here: the guardian ends the tree itself once it sees the
+// control pipe's end, before the child's exec or after it (a stopped one is
+// let go on first). One that does not end within the limit (traced, or
+// stuck, and so reaping nothing) is killed, and before that what it has as
+// children (the child, and whatever it adopted), each with its group: each
+// through a pidfd that, once taken, is confirmed to name a child of the
+// guardian. A child with a parent-death signal dies of it in any case.
+void Process::Impl::Os::abandonStart() {
+  control.reset();
+  ::kill(guardian, SIGCONT);
+  if (awaitGuardian(endLimit)) return;
+  for (const pid_t member : childrenOf(guardian)) {
+    const UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, member, 0)));
+    if (!fd.valid() || parentOf(member) != guardian) continue;
+    if (childGroup) ::kill(-member, SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0u);
+  }
+  ::kill(guardian, SIGKILL);
+  (void)awaitGuardian(kKillWaitLimit);
 }
 
 // The guardian reports nothing after the end but its own exit.
@@ -372,16 +429,24 @@ Result<Process> Process::start(const ProcessOptions& options) {
   if (Result<void> r = openStandardHandles(options, handles); !r.ok()) return r.error();
   UniqueFd statusRead, statusWrite;
   if (Result<void> r = makePipe(statusRead, statusWrite); !r.ok()) return r.error();
-  UniqueFd controlRead, controlWrite, reportRead, reportWrite;
+  UniqueFd controlRead, controlWrite, reportRead, reportWrite, abandonRead, abandonWrite;
   if (options.guardTree) {
     if (Result<void> r = makePipe(controlRead, controlWrite); !r.ok()) return r.error();
     if (Result<void> r = makePipe(reportRead, reportWrite); !r.ok()) return r.error();
+    if (options.abandonStartOn != nullptr) {
+      if (Result<void> r = makePipe(abandonRead, abandonWrite); !r.ok()) return r.error();
+    }
   }
 
   const ChildPlan plan = childPlan(options, command, handles, statusWrite.get());
-  const GuardPlan guard{plan, controlRead.get(), reportWrite.get(), statusRead.get(),
+  const GuardPlan guard{plan,
+                        controlRead.get(),
+                        reportWrite.get(),
+                        statusRead.get(),
                         handles.nullFd.get(),
-                        options.guardianHolds ? options.guardianHolds->get() : -1};
+                        options.guardianHolds ? options.guardianHolds->get() : -1,
+                        options.guardianTitle.empty() ? kGuardianProcessName
+                                                      : options.guardianTitle.c_str()};
   const Result<pid_t> forked = forkChild(plan, options.guardTree ? &guard : nullptr);
   if (!forked.ok()) return forked.error();
   const pid_t pid = forked.value();
@@ -396,18 +461,31 @@ Result<Process> Process::start(const ProcessOptions& options) {
     statusRead.reset();
     controlRead.reset();
     reportWrite.reset();
-    Result<pid_t> started = startedByGuardian(pid, controlWrite, reportRead.get());
-    if (!started.ok()) return started.error();
-    child = started.value();
-    os->guardian = pid;
-    os->child = child;
     os->childGroup = options.ownGroup;
     os->endLimit = options.guardianEndLimit;
+    // The wait for the first report ends also when the request comes: its
+    // action wakes the wait, and is forgotten before the pipe is closed.
+    Registration abandonment;
+    if (options.abandonStartOn != nullptr) {
+      abandonment = options.abandonStartOn->onRequest(
+          [fd = abandonWrite.get()] { (void)!::write(fd, "x", 1); });
+    }
+    Result<pid_t> started =
+        startedByGuardian(pid, controlWrite, reportRead.get(), abandonRead.get());
+    abandonment.reset();
+    if (!started.ok()) return started.error();
+    os->guardian = pid;
     os->guardianFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    os->control = std::move(controlWrite);
+    if (started.value() == 0) {
+      os->abandonStart();
+      return Error(kStartAbandoned);
+    }
+    child = started.value();
+    os->child = child;
     // The child cannot have been reaped yet (the guardian waits for the
     // control pipe's end), so the id still names it.
     os->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-    os->control = std::move(controlWrite);
     os->report = std::move(reportRead);
   } else {
     StartFailure failure{};

@@ -9,8 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "internal/foundation/posix.h"
+#include "internal/foundation/stop_request.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/poll.h"
 #include "tests/support/process_state.h"
@@ -261,6 +264,120 @@ TEST(ProcessPosix, GuardianHasAGroupAndANameOfItsOwn) {
   std::getline(comm, name);
   EXPECT_EQ(name, kiv::kGuardianProcessName);
   EXPECT_EQ(::getpgid(child.process().pid()), child.process().pid());
+}
+
+// The guardian is a fork of its caller, yet its command line is its own
+// title, or its name, never the caller's arguments: what is aimed at the
+// caller by its command line (pkill -f) does not reach it.
+TEST(ProcessPosix, GuardianShowsItsTitleNotTheCallersCommandLine) {
+  for (const std::string& title : {std::string(), std::string("kiv-guardian port 30141")}) {
+    SCOPED_TRACE(title.empty() ? "no title" : title);
+    kiv::ProcessOptions options = guardedOptions({"sleep", "60000"});
+    options.guardianTitle = title;
+    Started child(options);
+    ASSERT_TRUE(child.ok());
+    const int guardian = parentOf(child.process().pid());
+    ASSERT_GT(guardian, 1);
+    const kiv::Result<std::vector<std::string>> line = kiv::processCommandLine(guardian);
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    EXPECT_EQ(line.value(),
+              std::vector<std::string>{title.empty() ? kiv::kGuardianProcessName : title});
+    EXPECT_EQ(readWholeFile("/proc/" + std::to_string(guardian) + "/comm"),
+              std::string(kiv::kGuardianProcessName) + "\n");
+    // The child's own is untouched.
+    const kiv::Result<std::vector<std::string>> own =
+        kiv::processCommandLine(child.process().pid());
+    ASSERT_TRUE(own.ok()) << own.error().message();
+    EXPECT_EQ(own.value(), (std::vector<std::string>{helperProgram(), "sleep", "60000"}));
+  }
+}
+
+// A caller whose argument area is small: the title goes on into the
+// environment area behind it, and where the two together are too small (or
+// the title is a page or longer), the guardian shows its name instead, cut to
+// the room there is. A title is shown whole or not at all.
+TEST(ProcessPosix, GuardianTitleInSmallAreas) {
+  struct Case {
+    const char* name;
+    std::string argv0;
+    long length;
+    std::vector<std::string> environment;
+    std::string shown;
+  };
+  const std::string titleOf30 = std::string(29, 't') + "9";
+  // The helper runs with the argument area "<argv0>\0T\0<length>\0".
+  const Case cases[] = {
+      {"within the argument area", "a", 3, {}, "tt9"},
+      {"filling the argument area", "a", 5, {}, "tttt9"},
+      {"on into the environment area", "a", 30, {"E=" + std::string(60, 'e')}, titleOf30},
+      {"too long: the name", std::string(20, 'a'), 30, {}, kiv::kGuardianProcessName},
+      {"too long for the name too: part of it", "a", 30, {}, "kiv-gu"},
+      {"a page or longer: the name", "a", 5000, {"E=" + std::string(6000, 'e')},
+       kiv::kGuardianProcessName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"retitle", std::to_string(c.length), c.argv0};
+    args.insert(args.end(), c.environment.begin(), c.environment.end());
+    Started helper(helperOptions(args));
+    ASSERT_TRUE(helper.ok());
+    ASSERT_TRUE(helper.output().waitFor("\n", 30s)) << helper.output().text();
+    const int child = childPidFrom(helper.output().text());
+    ASSERT_GT(child, 0) << helper.output().text();
+    const int guardian = parentOf(child);
+    ASSERT_GT(guardian, 1);
+    const kiv::Result<std::vector<std::string>> line = kiv::processCommandLine(guardian);
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    EXPECT_EQ(line.value(), std::vector<std::string>{c.shown});
+    // The caller's is its own.
+    const kiv::Result<std::vector<std::string>> caller =
+        kiv::processCommandLine(helper.process().pid());
+    ASSERT_TRUE(caller.ok()) << caller.error().message();
+    EXPECT_EQ(caller.value(), (std::vector<std::string>{c.argv0, "T", std::to_string(c.length)}));
+    // Ended with its caller.
+    ASSERT_TRUE(helper.process().kill().ok());
+    EXPECT_TRUE(stopsRunning(child));
+    EXPECT_TRUE(stopsRunning(guardian));
+  }
+}
+
+// The processes whose parent is this process.
+std::vector<int> childrenOfThisProcess() {
+  std::vector<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parentOf(std::stoi(name)) == ::getpid()) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// A request to end that came before the child's start cuts the start short:
+// it fails with kStartAbandoned, and the guardian and the child are gone.
+TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
+  const std::vector<int> children = childrenOfThisProcess();
+  kiv::StopRequest request;
+  request.post(kiv::StopSignal::Interrupt);
+  kiv::ProcessOptions abandoned = guardedOptions({"sleep", "60000"});
+  abandoned.abandonStartOn = &request;
+  const auto before = std::chrono::steady_clock::now();
+  const kiv::Result<kiv::Process> started = kiv::Process::start(abandoned);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), kiv::kStartAbandoned);
+  // The guardian ended the tree itself, without being killed after the limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, abandoned.guardianEndLimit);
+  // The guardian is reaped, and it reaped its child before it ended.
+  EXPECT_EQ(childrenOfThisProcess(), children);
+
+  // Without a request the start goes on as ever.
+  kiv::StopRequest quiet;
+  kiv::ProcessOptions options = guardedOptions({"exit", "4"});
+  options.abandonStartOn = &quiet;
+  Started child(options);
+  ASSERT_TRUE(child.ok());
+  const kiv::Result<ExitStatus> end = child.process().wait();
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(end.value().code, 4u);
 }
 
 // killGroup waits for a guardian that does not end (stopped by a debugger,

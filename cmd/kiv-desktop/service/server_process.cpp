@@ -1,6 +1,7 @@
 #include "cmd/kiv-desktop/service/server_process.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <iterator>
 #include <optional>
@@ -127,6 +128,31 @@ bool isBatchFile(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+std::string guardianTitlePrefix() { return std::string(kGuardianProcessName) + " port "; }
+
+}  // namespace
+
+std::string serviceGuardianTitle(int64_t port) {
+  return guardianTitlePrefix() + std::to_string(port);
+}
+
+std::optional<int64_t> portOfGuardianTitle(const std::vector<std::string>& commandLine) {
+  const std::string prefix = guardianTitlePrefix();
+  if (commandLine.size() != 1 || !commandLine[0].starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = std::string_view(commandLine[0]).substr(prefix.size());
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+  int64_t port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  // Only the text serviceGuardianTitle makes: no leading zero.
+  if (ec != std::errc() || end != digits.data() + digits.size() ||
+      serviceGuardianTitle(port) != commandLine[0]) {
+    return std::nullopt;
+  }
+  return port;
+}
+
 bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port) {
   // A service that is a script shows its interpreter first.
   if (endsWithServiceArguments(args, port)) return true;
@@ -159,16 +185,18 @@ std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entr
 
 Result<std::unique_ptr<serverProcess>> startServer(const std::string& host, int64_t port,
                                                    const std::string& workspace,
-                                                   const LockHandle* heldLock) {
+                                                   const LockHandle* heldLock,
+                                                   StopRequest* request) {
   Result<std::string> program = findKiv();
   if (!program.ok()) return program.error();
-  return startServerProgram(program.value(), host, port, workspace, heldLock);
+  return startServerProgram(program.value(), host, port, workspace, heldLock, request);
 }
 
 Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& program,
                                                           const std::string& host, int64_t port,
                                                           const std::string& workspace,
-                                                          const LockHandle* heldLock) {
+                                                          const LockHandle* heldLock,
+                                                          StopRequest* request) {
   ProcessOptions options;
   options.program = program;
   options.args = serviceArguments(host, port);
@@ -186,6 +214,9 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   options.output = OutputMode::MergedPipe;
   std::shared_ptr<JobBinding> job = prepareJob(options);
   options.guardianHolds = heldLock;
+  // What the guardian keeps of the launch: the port, for the stop command.
+  options.guardianTitle = serviceGuardianTitle(port);
+  options.abandonStartOn = request;
 
   Result<Process> started = Process::start(options);
   if (!started.ok()) return Error::wrap("无法启动 " + program, started.error());

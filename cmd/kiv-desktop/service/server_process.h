@@ -77,6 +77,16 @@ std::vector<std::string> serviceArguments(std::string_view host, int64_t port);
 /// interpreter runs it (cmd.exe /d /s /c "<batch file> <serviceArguments>").
 bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port);
 
+/// The command line of the guardian that a service for `port` starts under
+/// (POSIX; ProcessOptions::guardianTitle): "kiv-guardian port <port>". It is
+/// where the stop command reads which port a service was started for.
+std::string serviceGuardianTitle(int64_t port);
+
+/// The port a guardian's command line (processCommandLine) names when it is
+/// exactly serviceGuardianTitle of one; nothing for any other command line
+/// (a guardian whose title did not fit shows only its name, or part of it).
+std::optional<int64_t> portOfGuardianTitle(const std::vector<std::string>& commandLine);
+
 /// The service's environment from the launcher's `entries` ("NAME=value").
 /// With Windows rules, names that differ only in letter case are reduced to
 /// their last occurrence, and SYSTEMROOT is added with `systemRoot` when no
@@ -89,16 +99,21 @@ std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entr
 /// lifetime, watched by the exit watcher. Errors: the discovery error, or
 /// "无法启动 <path>: <cause>". `heldLock` (POSIX; null for none) is a lock
 /// that the binding keeps until the service and all it started are gone, also
-/// when the launcher dies first.
+/// when the launcher dies first. `request` (null for none), once it comes,
+/// cuts short the wait for the service's start (POSIX: the guardian's first
+/// report): the service's tree is ended then, and the start fails with
+/// "无法启动 <path>: " and kStartAbandoned.
 Result<std::unique_ptr<serverProcess>> startServer(const std::string& host, int64_t port,
                                                    const std::string& workspace,
-                                                   const LockHandle* heldLock = nullptr);
+                                                   const LockHandle* heldLock = nullptr,
+                                                   StopRequest* request = nullptr);
 
 /// startServer with the service program given instead of found.
 Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& program,
                                                           const std::string& host, int64_t port,
                                                           const std::string& workspace,
-                                                          const LockHandle* heldLock = nullptr);
+                                                          const LockHandle* heldLock = nullptr,
+                                                          StopRequest* request = nullptr);
 
 /// Kills any process by id at once (exit code 1 on Windows). Errors name the
 /// failing system call: "kill: ...", "OpenProcess: ...", "TerminateProcess: ...".

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -265,15 +266,51 @@ class LauncherTree : public ServiceProcess {
 
   std::string pidFile() const { return home_.join("cache/kiv/desktop.pid"); }
 
+  /// A launcher whose service is up, and what the service started.
+  struct Launched {
+    std::unique_ptr<kivtest::Child> launcher;
+    int service = -1;
+    int guardian = -1;
+    std::vector<int> descendants;
+  };
+
   /// Starts the launcher (through `unshare`, the program and its first
-  /// arguments, unless empty) with the fake service in `c.mode`, stops its
-  /// guardian if asked, interrupts it, and checks what is left.
+  /// arguments, unless empty) with the fake service in `mode`, and waits
+  /// until the service is up and has named what it started after `prefix`.
+  void launch(const char* mode, const char* prefix, const std::vector<std::string>& unshare,
+              Launched& launched);
+
+  /// Starts the launcher as launch() does, stops its guardian if asked,
+  /// interrupts it, and checks what is left.
   void interruptAndCheck(const InterruptCase& c, bool stopGuardian,
                          const std::vector<std::string>& unshare);
 
   uint16_t port_ = 0;
   std::string app_;
 };
+
+// The processes whose parent is `pid`, from every /proc/<id>/stat.
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parentOf(std::stoi(name)) == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+std::string commOf(int pid) {
+  return kivtest::readWholeFile("/proc/" + std::to_string(pid) + "/comm");
+}
+
+// Whether process `pid` is stopped (state T in /proc/<pid>/stat).
+bool isStopped(int pid) {
+  const std::string stat = kivtest::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
 
 // A way to run a program in a mount namespace of its own with an empty
 // /proc: the arguments for unshare before the program, or why there is none.
@@ -301,9 +338,8 @@ Result<std::vector<std::string>> withoutProc() {
   return Error("no mount namespace with an empty /proc can be made here: " + why);
 }
 
-void LauncherTree::interruptAndCheck(const InterruptCase& c, bool stopGuardian,
-                                     const std::vector<std::string>& unshare) {
-  SCOPED_TRACE(c.mode);
+void LauncherTree::launch(const char* mode, const char* prefix,
+                          const std::vector<std::string>& unshare, Launched& launched) {
   std::filesystem::remove(pidFile());
   std::string program = app_ + "/kiv-desktop";
   std::vector<std::string> args{"-no-open", "-port", std::to_string(port_)};
@@ -312,26 +348,34 @@ void LauncherTree::interruptAndCheck(const InterruptCase& c, bool stopGuardian,
     args.insert(args.begin(), unshare.begin() + 1, unshare.end());
     program = unshare.front();
   }
-  const std::string startedFile = home_.join(std::string(c.mode) + ".txt");
+  const std::string startedFile = home_.join(std::string(mode) + ".txt");
   std::filesystem::remove(startedFile);
   Result<std::unique_ptr<kivtest::Child>> started =
-      kivtest::Child::start(program, {.args = args, .env = launcherEnv(c.mode, startedFile)});
+      kivtest::Child::start(program, {.args = args, .env = launcherEnv(mode, startedFile)});
   ASSERT_TRUE(started.ok()) << started.error().message();
-  kivtest::Child& launcher = *started.value();
+  launched.launcher = std::move(started).value();
+  kivtest::Child& launcher = *launched.launcher;
   ASSERT_TRUE(launcher.waitForOutput("Kiv 已启动", 30s)) << launcher.out() << launcher.err();
-  const int service = std::atoi(kivtest::readWholeFile(pidFile()).c_str());
-  ASSERT_GT(service, 0);
-  const std::vector<int> descendants = startedPids(startedFile, c.prefix);
-  ASSERT_FALSE(descendants.empty());
-  const int guardian = parentOf(service);
-  ASSERT_GT(guardian, 1);
+  launched.service = std::atoi(kivtest::readWholeFile(pidFile()).c_str());
+  ASSERT_GT(launched.service, 0);
+  launched.descendants = startedPids(startedFile, prefix);
+  ASSERT_FALSE(launched.descendants.empty());
+  launched.guardian = parentOf(launched.service);
+  ASSERT_GT(launched.guardian, 1);
+}
+
+void LauncherTree::interruptAndCheck(const InterruptCase& c, bool stopGuardian,
+                                     const std::vector<std::string>& unshare) {
+  SCOPED_TRACE(c.mode);
+  Launched launched;
+  ASSERT_NO_FATAL_FAILURE(launch(c.mode, c.prefix, unshare, launched));
+  kivtest::Child& launcher = *launched.launcher;
+  const int service = launched.service;
+  const int guardian = launched.guardian;
+  const std::vector<int>& descendants = launched.descendants;
   if (stopGuardian) {
     ASSERT_EQ(::kill(guardian, SIGSTOP), 0);
-    ASSERT_TRUE(kivtest::pollUntil(10s, [&] {
-      const std::string stat = kivtest::readWholeFile("/proc/" + std::to_string(guardian) + "/stat");
-      const size_t close = stat.rfind(')');
-      return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-    }));
+    ASSERT_TRUE(kivtest::pollUntil(10s, [&] { return isStopped(guardian); }));
   }
 
   const auto before = std::chrono::steady_clock::now();
@@ -359,6 +403,118 @@ TEST_F(LauncherTree, InterruptWithAStoppedGuardian) {
                                  InterruptCase{"daemonize", "daemon ", false}}) {
     interruptAndCheck(c, true, {});
   }
+}
+
+// pkill -f kiv-desktop, aimed at every process whose command line names the
+// launcher: the guardian's names the port it guards, and neither the launcher
+// nor its arguments, so the kill reaches the launcher alone, and the guardian
+// ends the service's whole tree: its children, its pre-forked workers, a
+// daemon in a session of its own.
+TEST_F(LauncherTree, KillByCommandLineLeavesNothing) {
+  Result<std::string> pkill = findProgramByName("pkill");
+  Result<std::string> pgrep = findProgramByName("pgrep");
+  ASSERT_TRUE(pkill.ok() && pgrep.ok()) << "pkill and pgrep (procps) are needed";
+  struct Kind {
+    const char* mode;
+    const char* prefix;
+  };
+  for (const Kind& kind : {Kind{"children", "grandchild "}, Kind{"daemonize", "daemon "},
+                           Kind{"prefork", "workers "}}) {
+    SCOPED_TRACE(kind.mode);
+    Launched launched;
+    ASSERT_NO_FATAL_FAILURE(launch(kind.mode, kind.prefix, {}, launched));
+    kivtest::Child& launcher = *launched.launcher;
+    const int guardian = launched.guardian;
+    ASSERT_TRUE(kivtest::waitForHealth("127.0.0.1", port_, 20s));
+
+    EXPECT_EQ(commOf(guardian), std::string(kGuardianProcessName) + "\n");
+    const Result<std::vector<std::string>> title = processCommandLine(guardian);
+    ASSERT_TRUE(title.ok()) << title.error().message();
+    EXPECT_EQ(title.value(), std::vector<std::string>{serviceGuardianTitle(port_)});
+    // Whatever runs here, the pattern picks the launcher and not its guardian.
+    Result<kivtest::Finished> matching =
+        kivtest::runProgram(pgrep.value(), {.args = {"-f", "kiv-desktop"}});
+    ASSERT_TRUE(matching.ok()) << matching.error().message();
+    std::vector<int> matched;
+    std::istringstream ids(matching.value().out);
+    for (int pid; ids >> pid;) matched.push_back(pid);
+    EXPECT_NE(std::find(matched.begin(), matched.end(), launcher.pid()), matched.end());
+    EXPECT_EQ(std::find(matched.begin(), matched.end(), guardian), matched.end());
+
+    // Among this test's children and the launcher's (its guardian is one), so
+    // that nothing of another test run is reached.
+    Result<kivtest::Finished> killed = kivtest::runProgram(
+        pkill.value(), {.args = {"-9", "-f", "-P",
+                                 std::to_string(::getpid()) + "," + std::to_string(launcher.pid()),
+                                 "kiv-desktop"}});
+    ASSERT_TRUE(killed.ok()) << killed.error().message();
+    EXPECT_EQ(killed.value().exitCode, 0) << killed.value().err;
+    EXPECT_EQ(launcher.wait(20s), std::optional<int>(-SIGKILL));
+
+    std::vector<int> all = launched.descendants;
+    all.push_back(launched.service);
+    all.push_back(guardian);
+    const std::vector<int> left = leftAfterWaiting(all, {});
+    EXPECT_EQ(left, std::vector<int>{});
+    for (const int pid : left) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(kivtest::tryConnect("127.0.0.1", port_).ok());
+  }
+}
+
+// Ctrl+C to a launcher whose guardian was stopped before its first report:
+// the service's exec is held back (the slow_exec shim), so the guardian is
+// known to be still waiting for it. The launcher's start stops waiting, the
+// guardian, let go on, ends the service's child, and the launcher ends by the
+// interrupt at once, leaving nothing: no process, no PID file, no word.
+TEST_F(LauncherTree, InterruptBeforeTheGuardiansFirstReport) {
+  kivtest::EnvChanges env = launcherEnv("serve", home_.join("serve.txt"));
+  env.emplace_back("LD_PRELOAD", kivtest::builtProgram(SLOW_EXEC_PRELOAD));
+  env.emplace_back("KIV_TEST_EXEC_DELAY_MS", "60000");
+#if defined(__SANITIZE_ADDRESS__)
+  // The shim is loaded before the sanitizer's runtime, which is harmless here.
+  env.emplace_back("ASAN_OPTIONS", std::getenv("ASAN_OPTIONS") != nullptr
+                                       ? std::string(std::getenv("ASAN_OPTIONS")) +
+                                             ":verify_asan_link_order=0"
+                                       : std::string("verify_asan_link_order=0"));
+#endif
+  std::filesystem::remove(pidFile());
+  Result<std::unique_ptr<kivtest::Child>> started = kivtest::Child::start(
+      app_ + "/kiv-desktop", {.args = {"-no-open", "-port", std::to_string(port_)}, .env = env});
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  kivtest::Child& launcher = *started.value();
+
+  int guardian = -1, child = -1;
+  ASSERT_TRUE(kivtest::pollUntil(20s, [&] {
+    for (const int pid : childrenOf(launcher.pid())) {
+      if (commOf(pid) == std::string(kGuardianProcessName) + "\n") guardian = pid;
+    }
+    const std::vector<int> guarded = guardian > 0 ? childrenOf(guardian) : std::vector<int>{};
+    child = guarded.size() == 1 ? guarded.front() : -1;
+    return child > 0;
+  })) << launcher.out() << launcher.err();
+  ASSERT_EQ(::kill(guardian, SIGSTOP), 0);
+  ASSERT_TRUE(kivtest::pollUntil(10s, [&] { return isStopped(guardian); }));
+  // The child is still the guardian's fork, so no report has come.
+  ASSERT_EQ(commOf(child), std::string(kGuardianProcessName) + "\n");
+  EXPECT_EQ(launcher.out(), "");
+
+  const auto before = std::chrono::steady_clock::now();
+  launcher.interrupt();
+  EXPECT_EQ(launcher.wait(kReleaseLimit + 10s), std::optional<int>(-SIGINT))
+      << launcher.out() << launcher.err();
+  const auto took = std::chrono::steady_clock::now() - before;
+  std::cout << "[          ] the launcher ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the interrupt\n";
+  // At once: the guardian ended the tree itself, without being killed after
+  // the release's limit.
+  EXPECT_LT(took, kReleaseLimit);
+  EXPECT_EQ(launcher.out(), "");
+  EXPECT_EQ(launcher.err(), "");
+  const std::vector<int> left = leftAfterWaiting({guardian, child}, {});
+  EXPECT_EQ(left, std::vector<int>{});
+  for (const int pid : left) ::kill(pid, SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(pidFile()));
 }
 
 TEST_F(LauncherTree, InterruptWithoutProc) {

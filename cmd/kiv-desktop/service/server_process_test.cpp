@@ -140,6 +140,33 @@ TEST(ServiceTexts, RecognisesTheServicesCommandLine) {
   }
 }
 
+// The guardian's title names the port; only that exact text names one, so a
+// title cut short, or a guardian that shows only its name, names none.
+TEST(ServiceTexts, GuardianTitle) {
+  EXPECT_EQ(serviceGuardianTitle(30141), "kiv-guardian port 30141");
+  EXPECT_EQ(portOfGuardianTitle({"kiv-guardian port 30141"}), std::optional<int64_t>(30141));
+  EXPECT_EQ(portOfGuardianTitle({serviceGuardianTitle(1)}), std::optional<int64_t>(1));
+  const std::vector<std::vector<std::string>> none = {
+      {},
+      {"kiv-guardian"},
+      {"kiv-gua"},
+      {"kiv-guardian port "},
+      {"kiv-guardian port"},
+      {"kiv-guardian port 030141"},
+      {"kiv-guardian port +30141"},
+      {"kiv-guardian port -5"},
+      {"kiv-guardian port 30141 "},
+      {"kiv-guardian port 30141x"},
+      {"kiv-guardian", "port", "30141"},
+      {"kiv-guardian port 30141", ""},
+      {"/usr/bin/kiv-desktop", "-port", "30141"},
+  };
+  for (const std::vector<std::string>& line : none) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_EQ(portOfGuardianTitle(line), std::nullopt);
+  }
+}
+
 TEST(ServiceTexts, Environment) {
   const std::vector<std::string> env = {"Path=C:\\a", "=C:=C:\\work", "HOME=x",
                                         "PATH=C:\\b",  "lang=zh",      "LANG=ru",

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cmd/kiv-desktop/service/service_origin.h"
 #include "internal/foundation/fs.h"
@@ -69,18 +71,21 @@ std::optional<std::pair<dev_t, ino_t>> executableOf(const std::string& procEntry
 
 }  // namespace
 
-bool startedByGuardian(int64_t pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+std::optional<std::vector<std::string>> guardianCommandLine(int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
   const auto user = static_cast<int64_t>(::geteuid());
   const std::optional<ProcessFacts> service = factsOf(pid);
-  if (!service || service->effectiveUser != user || service->parent <= 1) return false;
+  if (!service || service->effectiveUser != user || service->parent <= 1) return std::nullopt;
   const std::string parent = "/proc/" + std::to_string(service->parent);
   const std::optional<ProcessFacts> guardian = factsOf(service->parent);
-  if (!guardian || guardian->effectiveUser != user) return false;
+  if (!guardian || guardian->effectiveUser != user) return std::nullopt;
   Result<std::string> name = readFile(parent + "/comm");
-  if (!name.ok() || name.value() != std::string(kGuardianProcessName) + "\n") return false;
+  if (!name.ok() || name.value() != std::string(kGuardianProcessName) + "\n") return std::nullopt;
   const auto ours = executableOf("/proc/self");
-  return ours && executableOf(parent) == ours;
+  if (!ours || executableOf(parent) != ours) return std::nullopt;
+  Result<std::vector<std::string>> line = processCommandLine(service->parent);
+  if (!line.ok()) return std::nullopt;
+  return std::move(line).value();
 }
 
 }  // namespace kiv::desktop

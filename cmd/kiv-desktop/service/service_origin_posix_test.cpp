@@ -1,6 +1,7 @@
-// Whether a process's parent is a launcher's guardian, against real process
-// trees: a fork of this test program stands for the guardian (a fork of the
-// launcher runs the launcher's executable), named as one or not.
+// Whether a process's parent is a launcher's guardian, and what that guardian
+// shows as its command line, against real process trees: a fork of this test
+// program stands for the guardian (a fork of the launcher runs the launcher's
+// executable), named as one or not.
 #include "cmd/kiv-desktop/service/service_origin.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "internal/foundation/process.h"
 
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +75,7 @@ class Tree {
   Tree& operator=(const Tree&) = delete;
 
   pid_t child() const { return child_; }
+  pid_t parent() const { return parent_; }
 
  private:
   pid_t parent_ = -1;
@@ -102,12 +107,17 @@ TEST(ServiceOrigin, OnlyAGuardianOfThisProgramsExecutableCounts) {
     ASSERT_TRUE(kivtest::pollUntil(10s, [&] {
       return kivtest::readWholeFile("/proc/" + std::to_string(tree.child()) + "/comm") == "sleep\n";
     }));
-    EXPECT_EQ(startedByGuardian(tree.child()), c.ours);
+    const std::optional<std::vector<std::string>> line = guardianCommandLine(tree.child());
+    EXPECT_EQ(line.has_value(), c.ours);
+    // The stand-in's command line is this program's, which it forked from.
+    if (c.ours && line) {
+      EXPECT_EQ(*line, processCommandLine(tree.parent()).value());
+    }
   }
-  EXPECT_FALSE(startedByGuardian(::getpid())) << "a process whose parent is no guardian";
-  EXPECT_FALSE(startedByGuardian(2147483001)) << "an id no process has";
-  EXPECT_FALSE(startedByGuardian(0));
-  EXPECT_FALSE(startedByGuardian(-1));
+  EXPECT_FALSE(guardianCommandLine(::getpid())) << "a process whose parent is no guardian";
+  EXPECT_FALSE(guardianCommandLine(2147483001)) << "an id no process has";
+  EXPECT_FALSE(guardianCommandLine(0));
+  EXPECT_FALSE(guardianCommandLine(-1));
 }
 
 }  // namespace

@@ -8,6 +8,6 @@ namespace kiv::desktop {
 
 // The service of a launcher is a member of its job, not the child of a
 // process of its own: its arguments are all there is to go by.
-bool startedByGuardian(int64_t) { return false; }
+std::optional<std::vector<std::string>> guardianCommandLine(int64_t) { return std::nullopt; }
 
 }  // namespace kiv::desktop

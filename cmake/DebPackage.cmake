@@ -85,6 +85,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dialog programs, and libnotify-bin's notify-send is the last way to reach
 # the user; without them the launcher still runs and prints what it would have
 # shown.
+# The launcher's last way to the browser is sensible-browser; lintian asks
+# for a dependency on the small package that has it, which Debian and Ubuntu
+# install with their standard system anyway (Priority: important).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sensible-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity | kdialog | yad | gxmessage, libnotify-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -4,12 +4,20 @@
 #   /usr/bin/kiv-desktop       a link to the launcher, which still finds the
 #                              service next to the link's target
 #   /usr/share/...             the desktop entry, the icons, the manual page,
-#                              the copyright file and the Debian changelog
+#                              the AppStream metainfo, the copyright file and
+#                              the Debian changelog
 # The packaging lives with the sources, so the package is a native one: its
 # version is the project's, with no Debian revision.
 set(KIV_DEB_MAINTAINER "kiv-desktop developers <dev@kiv.invalid>" CACHE STRING
   "Maintainer field of the Debian package and signature of its changelog")
 set(_deb_doc share/doc/kiv-desktop)
+# The project's address, and after it, reversed, the component id of the
+# AppStream metainfo (GNOME Software, KDE Discover, the distributions'
+# catalogues), which names its file. The menu entry keeps its own name,
+# kiv-desktop.desktop, which the metainfo's launchable names.
+set(KIV_HOMEPAGE "https://kiv.invalid/")
+set(KIV_APPSTREAM_ID invalid.kiv.kiv_desktop)
+set(KIV_METAINFO ${CMAKE_BINARY_DIR}/share/metainfo/${KIV_APPSTREAM_ID}.metainfo.xml)
 set(_deb_stage ${CMAKE_BINARY_DIR}/deb)
 
 # Directories the install creates get 0755 whatever the umask of the build.
@@ -44,6 +52,10 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/cmd/kiv-desktop/resources/kiv-icon.svg
   DESTINATION share/icons/hicolor/scalable/apps RENAME kiv-desktop.svg)
 install(FILES ${KIV_DESKTOP_MAN_PAGE_GZ} DESTINATION share/man/man1)
+# The release in it is the project's version on KIV_RELEASE_DATE, a committed
+# date: the file is the same in every build of a commit.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/kiv-desktop.metainfo.xml.in ${KIV_METAINFO} @ONLY)
+install(FILES ${KIV_METAINFO} DESTINATION share/metainfo)
 # Start at sign-in, for a user who copies it to ~/.config/autostart.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/kiv-desktop-autostart.desktop
   DESTINATION share/kiv-desktop/autostart RENAME kiv-desktop.desktop)
@@ -85,6 +97,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dialog programs, and libnotify-bin's notify-send is the last way to reach
 # the user; without them the launcher still runs and prints what it would have
 # shown.
+# The launcher's last way to the browser is sensible-browser; lintian asks
+# for a dependency on the small package that has it, which Debian and Ubuntu
+# install with their standard system anyway (Priority: important).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sensible-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity | kdialog | yad | gxmessage, libnotify-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -2,8 +2,8 @@
 # beside it:
 #   kiv-desktop-<version>-linux-x86_64.tar.gz  a folder to unpack and run
 #       anywhere: both programs (stripped), a README (packaging/linux), and
-#       under share/ the desktop entry, the icons, the manual page and the
-#       sign-in entry; made by target kiv_tarball (part of ALL) with GNU tar
+#       under share/ the desktop entry, the icons, the manual page, the
+#       AppStream metainfo and the sign-in entry; made by target kiv_tarball (part of ALL) with GNU tar
 #       and gzip, names sorted, owners, modes and times fixed, so equal
 #       sources give equal bytes;
 #   kiv-desktop-<version>-1.x86_64.rpm          CPack's RPM generator
@@ -28,7 +28,7 @@ endif()
 set(_tar_commands
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_tar_root}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_tar_root}/share/applications
-          ${_tar_root}/share/man/man1 ${_tar_root}/share/kiv-desktop/autostart
+          ${_tar_root}/share/man/man1 ${_tar_root}/share/kiv-desktop/autostart ${_tar_root}/share/metainfo
           ${_tar_root}/share/icons/hicolor/scalable/apps)
 foreach(_program kiv-desktop kiv)
   list(APPEND _tar_commands COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
@@ -39,6 +39,7 @@ list(APPEND _tar_commands
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/share/applications/kiv-desktop.desktop
           ${_tar_root}/share/applications/
   COMMAND ${CMAKE_COMMAND} -E copy ${KIV_DESKTOP_MAN_PAGE_GZ} ${_tar_root}/share/man/man1/
+  COMMAND ${CMAKE_COMMAND} -E copy ${KIV_METAINFO} ${_tar_root}/share/metainfo/
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/linux/kiv-desktop-autostart.desktop
           ${_tar_root}/share/kiv-desktop/autostart/kiv-desktop.desktop
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cmd/kiv-desktop/resources/kiv-icon.svg
@@ -60,7 +61,7 @@ add_custom_command(OUTPUT ${_tar_out}
   COMMAND ${CMAKE_COMMAND} -DKIV_CHECKSUM_FOLDER=${CMAKE_BINARY_DIR}/packages
           -P ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
   WORKING_DIRECTORY ${_tar_stage}
-  DEPENDS kiv-desktop kiv ${_tar_readme} ${KIV_DESKTOP_ICONS} ${KIV_DESKTOP_MAN_PAGE_GZ}
+  DEPENDS kiv-desktop kiv ${_tar_readme} ${KIV_DESKTOP_ICONS} ${KIV_DESKTOP_MAN_PAGE_GZ} ${KIV_METAINFO}
           ${PROJECT_SOURCE_DIR}/packaging/linux/kiv-desktop-autostart.desktop
           ${PROJECT_SOURCE_DIR}/cmd/kiv-desktop/resources/kiv-icon.svg
           ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
@@ -78,13 +79,13 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
-set(CPACK_RPM_PACKAGE_URL "https://kiv.invalid/")
+set(CPACK_RPM_PACKAGE_URL "${KIV_HOMEPAGE}")
 set(CPACK_RPM_PACKAGE_VENDOR "kiv-desktop developers")
 set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
 # Directories other packages own are not claimed.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/applications /usr/share/icons /usr/share/icons/hicolor /usr/share/man
-  /usr/share/man/man1 /usr/share/doc)
+  /usr/share/man/man1 /usr/share/metainfo /usr/share/doc)
 foreach(_size 16 32 48 64 128 256)
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/icons/hicolor/${_size}x${_size} /usr/share/icons/hicolor/${_size}x${_size}/apps)

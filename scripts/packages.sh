@@ -30,9 +30,10 @@ FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 # unpacks the portable zip and asks the installed service for its page.
 WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl"
 # The Debian package and its install tests: dpkg-shlibdeps, lintian, the
-# desktop entry check, and what the installed launcher opens the page with on
+# desktop entry check, the AppStream metainfo check (appstreamcli), and what the installed launcher opens the page with on
 # the test display (xdg-open with Chromium).
-DEB_PACKAGES="dpkg-dev lintian desktop-file-utils xdg-utils zenity chromium file man-db xvfb xauth xdotool imagemagick"
+DEB_PACKAGES="dpkg-dev lintian desktop-file-utils appstream xdg-utils zenity chromium file man-db xvfb xauth xdotool imagemagick"
 # The tarball and the RPM (rpmbuild, which CPack runs) and their tests
-# (rpmlint, and the RPM unpacked with rpm2cpio and cpio).
-LINUXPKG_PACKAGES="rpm rpm2cpio cpio rpmlint desktop-file-utils curl"
+# (rpmlint, the entries' and the AppStream metainfo's checks, and the RPM
+# unpacked with rpm2cpio and cpio).
+LINUXPKG_PACKAGES="rpm rpm2cpio cpio rpmlint desktop-file-utils appstream curl"

@@ -3,8 +3,10 @@
 # without -no-open on the test display opens the user's browser (Chromium)
 # through xdg-open on the Kiv page. Checks that the browser was handed the
 # service's address and shows the page, keeps a screenshot of it
-# (build/screenshots/chromium-kiv.png), then stops the service, dismisses the
-# launcher's report of that end, ends the browser and purges the package.
+# (build/screenshots/chromium-kiv.png, and the same picture as the AppStream
+# metainfo's screenshot, build/screenshots/kiv-<version>.png), then stops the
+# service, dismisses the launcher's report of that end, ends the browser and
+# purges the package.
 # Runs as root, on a machine the test may change.
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -64,7 +66,9 @@ deb_install
 # xdg-settings writes): xdg-open asks for the handler of http before it
 # looks at $BROWSER, and Debian's chromium entry cannot start as root. The
 # entry runs a wrapper that records what it was asked to open and starts
-# Chromium in a session of its own, with a throw-away profile.
+# Chromium in a session of its own, with a throw-away profile (and, with
+# --test-type, without the bar about --no-sandbox over the page: the picture
+# is the software centres' screenshot).
 home="$state/home"
 mkdir -p "$home/.config" "$home/.local/share/applications" "$screenshots"
 cat >"$state/browser" <<EOF
@@ -72,7 +76,7 @@ cat >"$state/browser" <<EOF
 printf '%s\n' "\$*" >"$state/browser.args"
 exec setsid sh -c 'echo \$\$ >"\$0"; exec "\$@"' "$state/browser.pid" \\
   chromium --no-sandbox --user-data-dir="$state/profile" --no-first-run \\
-  --no-default-browser-check --disable-gpu --password-store=basic \\
+  --no-default-browser-check --disable-gpu --password-store=basic --test-type \\
   --window-position=0,0 --window-size=1280,800 "\$@" >"$state/chromium.log" 2>&1
 EOF
 chmod +x "$state/browser"
@@ -116,6 +120,15 @@ painted() {
 wait_until 30 painted || fail "the page was not painted within 30 s (window $window)"
 cp "$state/shot.png" "$screenshots/chromium-kiv.png"
 echo "screenshot: $screenshots/chromium-kiv.png"
+# The same picture is the software centres' screenshot of Kiv: a release
+# publishes it at the address the installed metainfo gives. Stripped of the
+# capture's time stamps, so the same page gives the same file.
+metainfo=/usr/share/metainfo/invalid.kiv.kiv_desktop.metainfo.xml
+image_url=$(sed -n 's|^ *<image>\(.*\)</image>$|\1|p' "$metainfo" 2>/dev/null || true)
+[ "$image_url" = "https://kiv.invalid/screenshots/kiv-$(project_version).png" ] ||
+  fail "the metainfo's screenshot is '$image_url'"
+convert "$state/shot.png" -strip "$screenshots/${image_url##*/}"
+echo "screenshot for the software centres: $screenshots/${image_url##*/}"
 
 stop_rc=0
 as_user kiv-desktop -stop -port "$port" >"$state/stop.out" 2>"$state/stop.err" || stop_rc=$?

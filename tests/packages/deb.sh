@@ -1,13 +1,15 @@
 #!/bin/sh
 # Builds the Debian package, checks it with lintian, installs it (as root, on a
 # machine the test may change) and uses the installed launcher as a user would
-# from a terminal: version, a start without the browser, -stop. Then purges the
-# package and checks that nothing of it is left.
+# from a terminal: version, a start without the browser, -stop; checks the menu
+# entries, the manual page and the AppStream metainfo. Then purges the package
+# and checks that nothing of it is left.
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
 fail_prefix='deb: FAILED: '
 . tests/packages/deb_lib.sh
+. tests/packages/metainfo_lib.sh
 
 state=$(mktemp -d)
 launcher_pid=
@@ -110,5 +112,11 @@ desktop-file-validate "$autostart" || fail "the installed sign-in entry does not
 grep -qx 'Exec=kiv-desktop -no-open' "$autostart" || fail "the sign-in entry does not run kiv-desktop -no-open"
 ! ls /etc/xdg/autostart/kiv* >/dev/null 2>&1 || fail "the package enables start at sign-in for everyone"
 [ "$(man -w kiv-desktop)" = /usr/share/man/man1/kiv-desktop.1.gz ] || fail "man does not find kiv-desktop(1)"
+
+# The software centres' description of Kiv: valid, pointing at the menu entry,
+# and its newest release is the package's version.
+metainfo=/usr/share/metainfo/invalid.kiv.kiv_desktop.metainfo.xml
+grep -qx "$metainfo" "$state/files" || fail "the package does not ship $metainfo"
+metainfo_checked "$metainfo" "$(project_version)"
 
 deb_purge_checked

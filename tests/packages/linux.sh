@@ -3,13 +3,14 @@
 # used without installing anything system-wide:
 #   1. SHA256SUMS lists the tarball and the RPM and matches them;
 #   2. the tarball: its exact contents, owned by root with fixed modes, both
-#      desktop entries valid; unpacked into a folder whose name has spaces and
-#      letters outside ASCII, with the "portable" marker its README describes:
-#      the launcher starts the bundled kiv (found beside it), whose home is
-#      "data" there, and -stop ends it;
-#   3. the RPM: its name, file list and requirements, rpmlint; unpacked, the
-#      launcher started through the /usr/bin link finds the service beside
-#      the link's target, and -stop ends it.
+#      desktop entries and the AppStream metainfo valid; unpacked into a
+#      folder whose name has spaces and letters outside ASCII, with the
+#      "portable" marker its README describes: the launcher starts the
+#      bundled kiv (found beside it), whose home is "data" there, and -stop
+#      ends it;
+#   3. the RPM: its name, file list and requirements, rpmlint, the AppStream
+#      metainfo; unpacked, the launcher started through the /usr/bin link
+#      finds the service beside the link's target, and -stop ends it.
 #   tests/packages/linux.sh
 # Builds the tarball and the RPM first. Exits non-zero with a message on the
 # first failure.
@@ -19,6 +20,7 @@ cd "$repo"
 fail_prefix='linux packages: FAILED: '
 . scripts/lib.sh
 . scripts/packages.sh
+. tests/packages/metainfo_lib.sh
 ensure_packages "$LINUX_PACKAGES" "$LINUXPKG_PACKAGES"
 
 build=$repo/build/linux
@@ -96,6 +98,7 @@ for f in "$tarball" "$rpm_file"; do
 done
 
 # --- 2. The tarball ---------------------------------------------------------------
+metainfo_name=invalid.kiv.kiv_desktop.metainfo.xml
 tar -tvzf "$tarball" | awk '{print $1, $2, $6}' >"$work/tar-list"
 icons=
 for size in 128 16 256 32 48 64; do
@@ -122,6 +125,8 @@ drwxr-xr-x 0/0 $name/share/kiv-desktop/autostart/
 drwxr-xr-x 0/0 $name/share/man/
 drwxr-xr-x 0/0 $name/share/man/man1/
 -rw-r--r-- 0/0 $name/share/man/man1/kiv-desktop.1.gz
+drwxr-xr-x 0/0 $name/share/metainfo/
+-rw-r--r-- 0/0 $name/share/metainfo/$metainfo_name
 " "$work/tar-list"
 
 folder="$work/Kiv 程序 für alle"
@@ -133,6 +138,7 @@ for entry in applications/kiv-desktop.desktop kiv-desktop/autostart/kiv-desktop.
 done
 grep -qx 'Exec=kiv-desktop -no-open' "$unpacked/share/kiv-desktop/autostart/kiv-desktop.desktop" ||
   fail "the sign-in entry does not run kiv-desktop -no-open"
+metainfo_checked "$unpacked/share/metainfo/$metainfo_name" "$version"
 out=$("$unpacked/kiv-desktop" -version)
 [ "$out" = "kiv-desktop $version" ] || fail "the tarball's kiv-desktop -version printed '$out'"
 touch "$unpacked/portable"
@@ -162,6 +168,7 @@ $icons/usr/share/icons/hicolor/scalable/apps/kiv-desktop.svg
 /usr/share/kiv-desktop/autostart
 /usr/share/kiv-desktop/autostart/kiv-desktop.desktop
 /usr/share/man/man1/kiv-desktop.1.gz
+/usr/share/metainfo/$metainfo_name
 " "$work/rpm-files"
 # What rpmbuild found the programs to need: the C library and its loader at
 # symbol versions no newer than glibc 2.35, and the C++ runtime no newer than
@@ -192,6 +199,7 @@ rpmlint -c packaging/linux/rpmlint.toml "$rpm_file" >"$work/rpmlint" 2>&1 || { c
 mkdir "$work/rpm-root"
 (cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
 root=$work/rpm-root
+metainfo_checked "$root/usr/share/metainfo/$metainfo_name" "$version"
 [ "$(readlink "$root/usr/bin/kiv-desktop")" = ../lib/kiv-desktop/kiv-desktop ] ||
   fail "/usr/bin/kiv-desktop in the RPM links to $(readlink "$root/usr/bin/kiv-desktop")"
 out=$("$root/usr/bin/kiv-desktop" -version)

@@ -293,20 +293,33 @@ int probeBench(int n, const std::string& url) {
 // The reuse path: everything a second double-click costs while Kiv runs,
 // from fork to exit, beside one curl GET of the same server.
 int reuseBench(int n, const std::string& launcher, int port, int sockets) {
-  // One descriptor per listener: the soft limit is raised, and the hard one
-  // too where this may (as root).
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  const rlim_t needed = static_cast<rlim_t>(sockets) + 256;
-  if (files.rlim_cur < needed) {
-    rlimit raised{needed, std::max(files.rlim_max, needed)};
-    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      files.rlim_cur = std::min(files.rlim_max, needed);
+  // One descriptor per listener, so they are spread over helper processes
+  // of at most 10,000 each, which fits under a usual hard limit; each has its
+  // soft limit raised to that.
+  std::vector<pid_t> holders;
+  for (int left = sockets; left > 0;) {
+    const int count = std::min(left, 10000);
+    left -= count;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) fail("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+      rlimit files{};
+      getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = std::min<rlim_t>(files.rlim_max, static_cast<rlim_t>(count) + 64);
       setrlimit(RLIMIT_NOFILE, &files);
+      std::vector<std::unique_ptr<Listener>> crowd;
+      for (int i = 0; i < count; ++i) crowd.push_back(std::make_unique<Listener>());
+      (void)!write(ready[1], "+", 1);
+      for (;;) pause();
     }
+    close(ready[1]);
+    char c = 0;
+    if (read(ready[0], &c, 1) != 1) fail("a listener holder ended before it listened");
+    close(ready[0]);
+    holders.push_back(pid);
   }
-  std::vector<std::unique_ptr<Listener>> crowd;
-  for (int i = 0; i < sockets; ++i) crowd.push_back(std::make_unique<Listener>());
   const std::string p = std::to_string(port);
   const std::string url = "http://127.0.0.1:" + p + std::string(kiv::desktop::kHealthPath);
   std::vector<double> reuse, curl, ratio;
@@ -324,6 +337,10 @@ int reuseBench(int n, const std::string& launcher, int port, int sockets) {
     reuse.push_back(a);
     curl.push_back(b);
     ratio.push_back(a / b);
+  }
+  for (const pid_t pid : holders) {
+    kill(pid, SIGKILL);
+    waitFor(pid);
   }
   figure("reuse", reuse, "ms");
   figure("curl", curl, "ms");

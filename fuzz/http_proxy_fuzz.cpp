@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(known, "the proxy is one of the settings as written", host, proxy);
 
-  const bool loopback = kiv::desktop::isLoopbackHost(host);
-  if (loopback) check(proxy.empty(), "loopback hosts go directly", host, proxy);
+  const bool local = kiv::desktop::isThisMachine(host);
+  if (local) check(proxy.empty(), "this machine's hosts go directly", host, proxy);
+  if (kiv::desktop::isLoopbackHost(host)) check(local, "a loopback host is this machine's", host);
 
   // With no_proxy "*" every host goes directly.
   check(kiv::desktop::proxyForRequest(scheme, host, envWith({{"no_proxy", "*"}})).empty(),
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "http", host, envWith({{"http_proxy", any}, {"no_proxy", "other.example, " + host}}));
     check(listed.empty(), "a listed host goes directly", host, listed);
   }
-  if (!loopback && !host.empty() && host.find(',') == std::string::npos) {
+  if (!local && !host.empty() && host.find(',') == std::string::npos) {
     const std::string unlisted = kiv::desktop::proxyForRequest(
         "http", host, envWith({{"http_proxy", any}, {"no_proxy", ""}, {"NO_PROXY", ""}}));
     check(unlisted == any, "an unlisted host goes through the proxy", host, unlisted);

@@ -113,14 +113,16 @@ bool isLoopbackHost(std::string_view host) {
   return *ip == kLoopback6;
 }
 
+// A service told to listen on every address is reached on this machine; a
+// proxy would be asked for an address that means nothing to it.
+bool isThisMachine(std::string_view host) {
+  if (isLoopbackHost(host)) return true;
+  const std::optional<IPAddress> ip = parseIP(bareHost(host));
+  return ip && (*ip == IPAddress{} || *ip == kUnspecified4);
+}
+
 std::string proxyForRequest(std::string_view scheme, std::string_view host, const EnvLookup& env) {
-  if (isLoopbackHost(host)) return "";
-  // A service told to listen on every address is reached on this machine;
-  // a proxy would be asked for an address that means nothing to it.
-  if (const std::optional<IPAddress> ip = parseIP(bareHost(host));
-      ip && (*ip == IPAddress{} || *ip == kUnspecified4)) {
-    return "";
-  }
+  if (isThisMachine(host)) return "";
   const std::string s = lowerAscii(scheme);
   std::string proxy;
   if (s == "http") {

@@ -19,10 +19,13 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 /// zone) is "localhost" in any case, or an address in 127.0.0.0/8 or ::1.
 bool isLoopbackHost(std::string_view host);
 
+/// Whether a connection to the host stays on this machine: a loopback host,
+/// or an unspecified address (0.0.0.0, ::), with or without brackets.
+bool isThisMachine(std::string_view host);
+
 /// The proxy for a request to scheme://host, or empty to go directly.
 ///
-/// Loopback hosts (isLoopbackHost) and the unspecified addresses (0.0.0.0,
-/// ::), which a connection takes to this machine, are always direct. Otherwise the proxy is
+/// Hosts of this machine (isThisMachine) are always direct. Otherwise the proxy is
 /// the first non-empty one of http_proxy, HTTP_PROXY (for http) or
 /// https_proxy, HTTPS_PROXY (for https), then all_proxy, ALL_PROXY; it is
 /// returned as written. no_proxy (or NO_PROXY when no_proxy is empty) lists,

@@ -51,14 +51,7 @@ struct Installed {
 
 TEST(LauncherOwnerPosixTest, AnotherUsersServerIsNeitherReusedNorTakenAsReady) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-  kivtest::TempDir tmp("kiv-owner");
-  const std::string launcher = tmp.join("kiv-desktop");
-  const std::string opened = tmp.join("opened.txt");
-  std::filesystem::copy_file(KIV_DESKTOP_PROGRAM, launcher);
-  std::filesystem::copy_file(FAKE_SERVICE_PROGRAM, tmp.join("kiv"));
-  tmp.makeDir("bin");
-  std::filesystem::copy_file(ARG_RECORDER_PROGRAM, tmp.join("bin/xdg-open"));
-
+  const Installed installed;
   Result<uint16_t> port = kivtest::freePort();
   ASSERT_TRUE(port.ok()) << port.error().message();
   const std::string p = std::to_string(port.value());
@@ -73,17 +66,10 @@ TEST(LauncherOwnerPosixTest, AnotherUsersServerIsNeitherReusedNorTakenAsReady) {
 
   for (const bool openBrowser : {false, true}) {
     SCOPED_TRACE(openBrowser ? "opening the browser" : "-no-open");
-    kivtest::ChildOptions options;
-    options.args = {"-port", p};
-    if (!openBrowser) options.args.push_back("-no-open");
-    options.env = {{"KIV_HOME", tmp.join("home")},
-                   {"XDG_CACHE_HOME", tmp.join("cache")},
-                   {"PATH", tmp.join("bin")},
-                   {"ARG_RECORDER_LOG", opened},
-                   {"FAKE_SERVICE_TEXT", "fake kiv 正在运行\n"},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
-    Result<kivtest::Finished> run = kivtest::runProgram(launcher, options, 60s);
+    std::vector<std::string> args = {"-port", p};
+    if (!openBrowser) args.push_back("-no-open");
+    Result<kivtest::Finished> run =
+        kivtest::runProgram(installed.launcher, installed.options(std::move(args)), 60s);
     ASSERT_TRUE(run.ok()) << run.error().message();
     EXPECT_EQ(run.value().exitCode, 1);
     EXPECT_EQ(run.value().out, "");
@@ -91,7 +77,7 @@ TEST(LauncherOwnerPosixTest, AnotherUsersServerIsNeitherReusedNorTakenAsReady) {
               "Kiv 启动失败\nkiv 在启动过程中退出：exit status 1\n\n"
               "fake kiv 正在运行\nfake_service: cannot listen on 127.0.0.1:" +
                   p + ": Address already in use\n");
-    EXPECT_FALSE(std::filesystem::exists(opened)) << "the browser was opened";
+    EXPECT_FALSE(std::filesystem::exists(installed.opened)) << "the browser was opened";
   }
 }
 

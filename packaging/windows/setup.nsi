@@ -1,6 +1,7 @@
-; Setup program for Kiv on Windows: a per-user install (no elevation) of
-; kiv-desktop.exe and the kiv.exe service beside it, with a Start-menu
-; shortcut, an optional desktop shortcut and an entry in Apps & Features.
+; Setup program for Kiv on Windows: kiv-desktop.exe and the kiv.exe service
+; beside it, with a Start-menu shortcut, an optional desktop shortcut and an
+; entry in Apps & Features; for the current user (no elevation, the default)
+; or for every user of the machine (elevated).
 ;
 ; Built by CMake (cmake/WindowsPackages.cmake), which defines:
 ;   VERSION       the product version: the version record of kiv-desktop.exe
@@ -17,6 +18,17 @@
 ;                 setup program itself
 ;
 ; Command line (besides NSIS' own /S and /D=):
+;   /CurrentUser  install for the current user only, as with no option:
+;                 %LocalAppData%\Programs\Kiv, the uninstall entry under HKCU,
+;                 the user's own shortcuts; never asks for elevation
+;   /AllUsers     install for every user: $PROGRAMFILES64\Kiv, the uninstall
+;                 entry under HKLM, the shortcuts (and the Startup one) of all
+;                 users. Needs an elevated run: an interactive one that is not
+;                 asks for elevation (it starts itself again elevated and ends
+;                 with that run's exit code); a silent one fails with exit code
+;                 740 and says why on standard error. With neither option an
+;                 interactive run offers the choice on a page of its own,
+;                 preselecting the scope Kiv is installed in already.
 ;   /NODESKTOP    no desktop shortcut (also removes one an earlier install made)
 ;   /AUTOSTART    start Kiv at sign-in (a shortcut in the Startup folder running
 ;                 kiv-desktop.exe -no-open); an upgrade keeps the choice made
@@ -63,7 +75,21 @@
 ; cancelled by the user, 2 a program of the install could not be replaced or
 ; removed, as something other than this install's Kiv holds it (no file was
 ; changed; the reason goes to a message box, or to standard error when
-; silent).
+; silent), 740 (Windows' ERROR_ELEVATION_REQUIRED) a silent run for all users
+; that is not elevated (nothing was changed; the reason goes to standard
+; error).
+;
+; The two scopes never touch each other: each install's setup program and
+; uninstaller end only the processes whose image is a program of their own
+; folder (file identity, above). For an all-users install those are every
+; user's, which its elevated run may end. An all-users upgrade does not bring
+; back the launchers it closed, nor does its finish page offer "Start Kiv":
+; an elevated run would start Kiv elevated, and another user's Kiv cannot be
+; started as that user.
+;
+; The uninstaller finds its scope by its folder: it is the all-users install's
+; when the HKLM uninstall entry names its folder, else the current user's.
+; The registered quiet uninstall command is the same for both.
 ;
 ; The uninstaller: NSIS starts an uninstaller run as plain "uninstall.exe" from
 ; a copy in the temporary folder (so that it can delete itself) and returns at
@@ -76,7 +102,6 @@
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
-RequestExecutionLevel user
 ManifestDPIAware true
 ; The files' own times are not stored: the installed copies get the time of
 ; the install, and one set of sources always gives the same setup program.
@@ -92,16 +117,31 @@ SetDateSave off
 !include "TextFunc.nsh"
 !include "LogicLib.nsh"
 !include "Sections.nsh"
+!include "nsDialogs.nsh"
 
 !define PRODUCT "Kiv"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kiv"
 !define UNINSTALLER "uninstall.exe"
+!define ERROR_ELEVATION_REQUIRED 740
+
+; The two scopes. MultiUser.nsh sets the shell folders ($SMPROGRAMS and the
+; rest), SHCTX and the default folder of each; it reads the folder of an
+; earlier install of that scope from its uninstall entry, so an upgrade goes
+; where the last install of the scope went. The run itself never asks for
+; elevation (a standard execution level); an all-users run that needs it
+; starts itself again elevated (Elevate below). Its command line options and
+; its page are not used: /AllUsers of a silent run that is not elevated must
+; not show a message box, and the choice between the scopes must be offered
+; to users who are not administrators too.
+!define MULTIUSER_EXECUTIONLEVEL Standard
+!define MULTIUSER_INSTALLMODE_INSTDIR "Kiv"
+!define MULTIUSER_USE_PROGRAMFILES64
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_KEY "${UNINST_KEY}"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallLocation"
+!include "MultiUser.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-InstallDir "$LOCALAPPDATA\Programs\Kiv"
-; An upgrade goes where the last install went.
-InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION4}"
@@ -123,6 +163,20 @@ Var Launchers
 Var Services
 ; 1 once a closed launcher runs again, from the new files.
 Var Restarted
+; "AllUsers" or "CurrentUser": the scope the run works in (until the page
+; has chosen, the one it preselects); and 1 when the command line chose it
+; (or the run is silent), so the page is not shown.
+Var Scope
+Var ScopeGiven
+; The folder /D= gave, "" for none.
+Var GivenDir
+; The scope page and its two choices.
+Var ScopePage
+Var ScopeAllUsers
+Var ScopeCurrentUser
+; The uninstaller's word on the user data it keeps, for its scope.
+Var DataNote
+Var DataNoteFinish
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -132,16 +186,17 @@ Var Restarted
 !define MUI_FINISHPAGE_RUN_TEXT "$(RunKiv)"
 
 !insertmacro MUI_PAGE_WELCOME
+Page custom ScopePageShow ScopePageLeave
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "$(DataKept)"
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$DataNote"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
-!define MUI_FINISHPAGE_TEXT "$(DataKeptFinish)"
+!define MUI_FINISHPAGE_TEXT "$DataNoteFinish"
 !insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
@@ -166,6 +221,26 @@ LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改�
 LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
 LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完整；请重新运行安装程序。"
 LangString NotRestarted ${LANG_ENGLISH} "Kiv was upgraded, but a Kiv that was closed for the upgrade could not be started again; start it yourself.$\n$R0"
+LangString ScopeTitle ${LANG_ENGLISH} "Choose Users"
+LangString ScopeTitle ${LANG_SIMPCHINESE} "选择用户"
+LangString ScopeSubtitle ${LANG_ENGLISH} "Choose for which users you want to install Kiv."
+LangString ScopeSubtitle ${LANG_SIMPCHINESE} "选择为哪些用户安装 Kiv。"
+LangString ScopeText ${LANG_ENGLISH} "Install Kiv only for yourself, or for everyone who uses this computer. Installing for everyone needs administrator rights."
+LangString ScopeText ${LANG_SIMPCHINESE} "只为您自己安装 Kiv，或为使用这台计算机的所有人安装。为所有人安装需要管理员权限。"
+LangString ScopeCurrentUser ${LANG_ENGLISH} "Install for &me only"
+LangString ScopeCurrentUser ${LANG_SIMPCHINESE} "只为我安装(&M)"
+LangString ScopeAllUsers ${LANG_ENGLISH} "Install for &anyone using this computer"
+LangString ScopeAllUsers ${LANG_SIMPCHINESE} "为使用这台计算机的任何人安装(&A)"
+LangString NeedsElevation ${LANG_ENGLISH} "Installing Kiv for all users needs administrator rights: run the setup program elevated. Nothing was changed."
+LangString NeedsElevation ${LANG_SIMPCHINESE} "为所有用户安装 Kiv 需要管理员权限：请以管理员身份运行安装程序。未更改任何内容。"
+LangString UnNeedsElevation ${LANG_ENGLISH} "Kiv is installed for all users: removing it needs administrator rights. Run the uninstaller elevated. Nothing was changed."
+LangString UnNeedsElevation ${LANG_SIMPCHINESE} "Kiv 是为所有用户安装的：卸载它需要管理员权限。请以管理员身份运行卸载程序。未更改任何内容。"
+LangString NotElevated ${LANG_ENGLISH} "Kiv could not be started with administrator rights ($R1). Nothing was changed."
+LangString NotElevated ${LANG_SIMPCHINESE} "无法以管理员权限启动（$R1）。未更改任何内容。"
+LangString DataKeptAll ${LANG_ENGLISH} "Kiv will be removed from this computer for all users. Each user's Kiv data (the .kiv folder in their user folder, or KIV_HOME) is kept."
+LangString DataKeptAll ${LANG_SIMPCHINESE} "将为所有用户从这台计算机中卸载 Kiv。每个用户的 Kiv 数据（其用户文件夹中的 .kiv 文件夹，或 KIV_HOME）会被保留。"
+LangString DataKeptAllFinish ${LANG_ENGLISH} "Kiv has been removed from this computer for all users.$\r$\n$\r$\nEach user's Kiv data (the .kiv folder in their user folder, or KIV_HOME) was kept."
+LangString DataKeptAllFinish ${LANG_SIMPCHINESE} "已为所有用户从这台计算机中卸载 Kiv。$\r$\n$\r$\n每个用户的 Kiv 数据（其用户文件夹中的 .kiv 文件夹，或 KIV_HOME）已保留。"
 LangString NotRestarted ${LANG_SIMPCHINESE} "Kiv 已升级，但为升级而关闭的 Kiv 无法重新启动；请自行启动。$\n$R0"
 
 !define PROCESS_END_ACCESS 0x00101001 ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
@@ -237,9 +312,10 @@ FunctionEnd
 ; Looks through the running processes for those whose image is the file with
 ; the identity $R0 ("" matches none) and, when $R1 is "end", terminates each
 ; and waits (10 s at most) for it to be gone. Sets $R2 to how many it found.
-; Processes it may not open (another user's) are not this user's Kiv. The
-; setup program records each launcher before it ends it, to start it again
-; after the upgrade; the uninstaller does not.
+; Processes it may not open (another user's, unless the run is elevated) are
+; not ended. The setup program of a per-user install records each launcher
+; before it ends it, to start it again after the upgrade; the uninstaller and
+; an all-users setup do not.
 Function ${UN}KivProcesses
   StrCpy $R2 0
   ${If} $R0 == ""
@@ -267,6 +343,7 @@ Function ${UN}KivProcesses
           ${If} $R1 == "end"
             !if "${UN}" == ""
               ${If} $R0 == $LauncherId
+              ${AndIf} $Scope == "CurrentUser"
                 ExecWait '"${RELAUNCHER}" record "${LAUNCHER_LIST}" $3'
               ${EndIf}
             !endif
@@ -314,6 +391,57 @@ Function ${UN}Report
     ${EndIf}
   ${Else}
     MessageBox MB_OK|MB_ICONSTOP "$R0"
+  ${EndIf}
+FunctionEnd
+
+; Starts this program again elevated (the "runas" verb asks the user), with
+; $R0 as its arguments, hides this run's window meanwhile, and ends this run
+; with the elevated run's exit code once that ends. If it cannot be started,
+; $R1 holds the error, which is reported unless the user said no; the caller
+; goes on.
+Function ${UN}Elevate
+  ; Each text in a block of its own, which the structure points to.
+  System::Call '*(&w16 "runas") p .r5'
+  System::Call '*(&w${NSIS_MAX_STRLEN} "$EXEPATH") p .r6'
+  System::Call '*(&w${NSIS_MAX_STRLEN} R0) p .r7'
+  System::Call '*(&w${NSIS_MAX_STRLEN} "$EXEDIR") p .r8'
+  ; SHELLEXECUTEINFOW, x64 (112 bytes; the padding written out): cbSize,
+  ; fMask (SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC), hwnd, lpVerb, lpFile,
+  ; lpParameters, lpDirectory, nShow, -, hInstApp, lpIDList, lpClass,
+  ; hkeyClass, dwHotKey, -, hIcon, hProcess.
+  System::Call '*(i 112, i 0x140, p $HWNDPARENT, p r5, p r6, p r7, p r8, i ${SW_SHOWNORMAL}, i 0, p 0, p 0, p 0, p 0, i 0, i 0, p 0, p 0) p .r1'
+  System::Call 'shell32::ShellExecuteExW(p r1) i .r2 ?e'
+  Pop $R1
+  System::Call '*$1(i, i, p, p, p, p, p, i, i, p, p, p, p, i, i, p, p .r3)'
+  System::Free $1
+  System::Free $5
+  System::Free $6
+  System::Free $7
+  System::Free $8
+  ${If} $2 = 0
+  ${OrIf} $3 P= 0
+    ; 1223, ERROR_CANCELLED: the user said no, and knows it.
+    ${If} $R1 <> 1223
+      StrCpy $R0 "$(NotElevated)"
+      Call ${UN}Report
+    ${EndIf}
+    Return
+  ${EndIf}
+  HideWindow
+  System::Call 'kernel32::WaitForSingleObject(p r3, i -1)'
+  System::Call 'kernel32::GetExitCodeProcess(p r3, *i .r4)'
+  System::Call 'kernel32::CloseHandle(p r3)'
+  SetErrorLevel $4
+  Quit
+FunctionEnd
+
+; Sets $R0 to "yes" when this run may install for all users: an
+; administrator's elevated run (MultiUser.nsh has read the account type).
+Function ${UN}MayInstallForAll
+  StrCpy $R0 "no"
+  ${If} $MultiUser.Privileges == "Admin"
+  ${OrIf} $MultiUser.Privileges == "Power"
+    StrCpy $R0 "yes"
   ${EndIf}
 FunctionEnd
 
@@ -401,7 +529,6 @@ FunctionEnd
 
 Section "$(SecProgram)" SecMain
   SectionIn RO
-  SetShellVarContext current
   Call CloseKiv
   SetOutPath "$INSTDIR"
   ; Left by an earlier version, which moved running programs aside.
@@ -421,38 +548,38 @@ Section "$(SecProgram)" SecMain
 SectionEnd
 
 Section "$(SecDesktopName)" SecDesktop
-  SetShellVarContext current
   SetOutPath "$INSTDIR"
   CreateShortCut "$DESKTOP\Kiv.lnk" "$INSTDIR\kiv-desktop.exe" "" "$INSTDIR\kiv-desktop.exe" 0
 SectionEnd
 
-; Unticked unless asked for (/AUTOSTART) or chosen by an earlier install. The
-; shortcut in the Startup folder is what Windows lists under Startup apps,
-; where the user can also turn it off.
+; Unticked unless asked for (/AUTOSTART) or chosen by an earlier install of
+; the scope. The shortcut in the Startup folder (the user's, or all users'
+; for an all-users install) is what Windows lists under Startup apps, where
+; the user can also turn it off.
 Section /o "$(SecAutostartName)" SecAutostart
-  SetShellVarContext current
   SetOutPath "$INSTDIR"
   CreateShortCut "$SMSTARTUP\Kiv.lnk" "$INSTDIR\kiv-desktop.exe" "-no-open" "$INSTDIR\kiv-desktop.exe" 0
 SectionEnd
 
+; Under HKCU for a per-user install, HKLM for an all-users one (SHCTX).
 Section "-Register"
   ${GetSize} "$INSTDIR" "/M=*.exe /S=0K /G=0" $0 $1 $2
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\kiv-desktop.exe,0"
-  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
-  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr SHCTX "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr SHCTX "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr SHCTX "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\kiv-desktop.exe,0"
+  WriteRegDWORD SHCTX "${UNINST_KEY}" "EstimatedSize" $0
+  WriteRegStr SHCTX "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
   ; In place (_?=, last and unquoted), so that the caller waits for the
   ; uninstall and gets its exit code.
-  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
-  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  WriteRegStr SHCTX "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
+  WriteRegStr SHCTX "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegDWORD SHCTX "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINST_KEY}" "NoRepair" 1
   ${If} ${SectionIsSelected} ${SecAutostart}
-    WriteRegDWORD HKCU "${UNINST_KEY}" "Autostart" 1
+    WriteRegDWORD SHCTX "${UNINST_KEY}" "Autostart" 1
   ${Else}
-    WriteRegDWORD HKCU "${UNINST_KEY}" "Autostart" 0
+    WriteRegDWORD SHCTX "${UNINST_KEY}" "Autostart" 0
   ${EndIf}
 SectionEnd
 
@@ -460,7 +587,8 @@ SectionEnd
 ; closed (a failure before quits the run). One that cannot be started again
 ; is reported; the upgrade itself succeeded all the same.
 Section "-Restart"
-  ${IfNot} ${FileExists} "${LAUNCHER_LIST}"
+  ${If} $Scope != "CurrentUser"
+  ${OrIfNot} ${FileExists} "${LAUNCHER_LIST}"
     Return
   ${EndIf}
   ClearErrors
@@ -498,16 +626,69 @@ Section "-Restart"
 SectionEnd
 
 ; A launcher brought back after the upgrade already runs: "Start Kiv" would
-; start a second one.
+; start a second one. An all-users run is elevated: it would start Kiv
+; elevated.
 Function FinishShow
   ${If} $Restarted = 1
+  ${OrIf} $Scope == "AllUsers"
     SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}
   ${EndIf}
 FunctionEnd
 
+; Sets up the run in the scope $Scope: MultiUser.nsh's folders and SHCTX,
+; the folder (/D= wins over an earlier install's), and the start at sign-in
+; as asked (/AUTOSTART) or as the scope's earlier install chose it.
+Function UseScope
+  ${If} $Scope == "AllUsers"
+    Call MultiUser.InstallMode.AllUsers
+  ${Else}
+    Call MultiUser.InstallMode.CurrentUser
+  ${EndIf}
+  ${If} $GivenDir != ""
+    StrCpy $INSTDIR $GivenDir
+  ${EndIf}
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/AUTOSTART" $R1
+  ${If} ${Errors}
+    ReadRegDWORD $R2 SHCTX "${UNINST_KEY}" "Autostart"
+    ${If} $R2 = 1
+      !insertmacro SelectSection ${SecAutostart}
+    ${Else}
+      !insertmacro UnselectSection ${SecAutostart}
+    ${EndIf}
+  ${Else}
+    !insertmacro SelectSection ${SecAutostart}
+  ${EndIf}
+FunctionEnd
+
+; For all users: in this run if it is elevated; else a silent run fails
+; (exit code 740) and an interactive one starts itself again elevated, with
+; /AllUsers, and ends with that run's exit code. Returns (with $R0 "no") only
+; when the user turned elevation down.
+Function RequireAllUsers
+  Call MayInstallForAll
+  ${If} $R0 == "yes"
+    Return
+  ${EndIf}
+  ${If} ${Silent}
+    StrCpy $R0 "$(NeedsElevation)"
+    Call Report
+    SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+    Quit
+  ${EndIf}
+  ${GetParameters} $R0
+  StrCpy $R0 "/AllUsers $R0"
+  Call Elevate
+  StrCpy $R0 "no"
+FunctionEnd
+
 Function .onInit
   StrCpy $Restarted 0
+  ; There is no InstallDir: $INSTDIR holds only what /D= gave.
+  StrCpy $GivenDir $INSTDIR
+  !insertmacro MULTIUSER_INIT
   InitPluginsDir
   File "/oname=${RELAUNCHER}" "${RELAUNCH}"
   ${GetParameters} $R0
@@ -516,17 +697,90 @@ Function .onInit
   ${IfNot} ${Errors}
     SectionSetFlags ${SecDesktop} 0
   ${EndIf}
-  ReadRegDWORD $R2 HKCU "${UNINST_KEY}" "Autostart"
+  ; Without an option, the scope Kiv is installed in for this user already
+  ; (the user's own install first), else the user's own; a silent run then
+  ; keeps the user's own.
+  StrCpy $ScopeGiven 0
+  StrCpy $Scope "CurrentUser"
+  ReadRegStr $R1 HKCU "${UNINST_KEY}" "InstallLocation"
+  ${If} $R1 == ""
+  ${AndIfNot} ${Silent}
+    ReadRegStr $R1 HKLM "${UNINST_KEY}" "InstallLocation"
+    ${IfThen} $R1 != "" ${|} StrCpy $Scope "AllUsers" ${|}
+  ${EndIf}
+  ${IfThen} ${Silent} ${|} StrCpy $ScopeGiven 1 ${|}
+  ${GetParameters} $R0
   ClearErrors
-  ${GetOptions} $R0 "/AUTOSTART" $R1
+  ${GetOptions} $R0 "/CurrentUser" $R1
   ${IfNot} ${Errors}
-  ${OrIf} $R2 = 1
-    !insertmacro SelectSection ${SecAutostart}
+    StrCpy $Scope "CurrentUser"
+    StrCpy $ScopeGiven 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/AllUsers" $R1
+  ${IfNot} ${Errors}
+    Call RequireAllUsers
+    ${If} $R0 == "no"
+      ; Elevation turned down: nothing was changed.
+      SetErrorLevel 1
+      Quit
+    ${EndIf}
+    StrCpy $Scope "AllUsers"
+    StrCpy $ScopeGiven 1
+  ${EndIf}
+  ; The preselected all-users scope of a run that is not elevated: the
+  ; current user's folders until the page has chosen.
+  Call MayInstallForAll
+  ${If} $Scope == "AllUsers"
+  ${AndIf} $R0 == "no"
+    Call MultiUser.InstallMode.CurrentUser
+  ${Else}
+    Call UseScope
   ${EndIf}
 FunctionEnd
 
-; Where the user's data lives, for the uninstaller's texts: KIV_HOME, else
-; .kiv in the user's folder (a portable marker does not apply to an install).
+; The choice of scope, shown only when neither an option nor silence chose it.
+Function ScopePageShow
+  ${If} $ScopeGiven = 1
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "$(ScopeTitle)" "$(ScopeSubtitle)"
+  nsDialogs::Create 1018
+  Pop $ScopePage
+  ${NSD_CreateLabel} 0 0 100% 30u "$(ScopeText)"
+  Pop $0
+  ${NSD_CreateRadioButton} 10u 40u -10u 12u "$(ScopeCurrentUser)"
+  Pop $ScopeCurrentUser
+  ${NSD_CreateRadioButton} 10u 58u -10u 12u "$(ScopeAllUsers)"
+  Pop $ScopeAllUsers
+  ${If} $Scope == "AllUsers"
+    ${NSD_Check} $ScopeAllUsers
+  ${Else}
+    ${NSD_Check} $ScopeCurrentUser
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+; "For anyone" in a run that is not elevated starts the elevated run, which
+; this one waits for and ends with; if the user turns elevation down, the
+; page stays.
+Function ScopePageLeave
+  ${NSD_GetState} $ScopeAllUsers $0
+  ${If} $0 = ${BST_CHECKED}
+    Call RequireAllUsers
+    ${If} $R0 == "no"
+      Abort
+    ${EndIf}
+    StrCpy $Scope "AllUsers"
+  ${Else}
+    StrCpy $Scope "CurrentUser"
+  ${EndIf}
+  Call UseScope
+FunctionEnd
+
+; The uninstaller's scope (see the top), and where the user's data lives, for
+; its texts: KIV_HOME, else .kiv in the user's folder (a portable marker does
+; not apply to an install); an all-users uninstall names no one user's.
 ; Run as /CLEANUP=<process id> (a copy in the temporary folder, with _?=), it
 ; only waits for that process, the uninstaller that ran in place, to end and
 ; then deletes that uninstaller and the folder, if empty.
@@ -544,15 +798,48 @@ Function un.onInit
     RMDir "$INSTDIR"
     Quit
   ${EndIf}
-  ReadEnvStr $KivHome "KIV_HOME"
-  ${If} $KivHome == ""
-    ReadEnvStr $KivHome "USERPROFILE"
-    StrCpy $KivHome "$KivHome\.kiv"
+  !insertmacro MULTIUSER_UNINIT
+  ; The all-users install is the one the HKLM entry names.
+  StrCpy $Scope "CurrentUser"
+  ReadRegStr $R1 HKLM "${UNINST_KEY}" "InstallLocation"
+  ${If} $R1 != ""
+  ${AndIf} $R1 == $INSTDIR
+    StrCpy $Scope "AllUsers"
+  ${EndIf}
+  ${If} $Scope == "AllUsers"
+    Call un.MayInstallForAll
+    ${If} $R0 == "no"
+      ${If} ${Silent}
+        StrCpy $R0 "$(UnNeedsElevation)"
+        Call un.Report
+        SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+        Quit
+      ${EndIf}
+      ; In place (_?=, which NSIS takes off the parameters), as this run is.
+      ${GetParameters} $R0
+      StrCpy $R0 "$R0 _?=$INSTDIR"
+      Call un.Elevate
+      SetErrorLevel 1
+      Quit
+    ${EndIf}
+    Call un.MultiUser.InstallMode.AllUsers
+    StrCpy $DataNote "$(DataKeptAll)"
+    StrCpy $DataNoteFinish "$(DataKeptAllFinish)"
+  ${Else}
+    Call un.MultiUser.InstallMode.CurrentUser
+    ReadEnvStr $KivHome "KIV_HOME"
+    ${If} $KivHome == ""
+      ReadEnvStr $KivHome "USERPROFILE"
+      StrCpy $KivHome "$KivHome\.kiv"
+    ${EndIf}
+    StrCpy $DataNote "$(DataKept)"
+    StrCpy $DataNoteFinish "$(DataKeptFinish)"
   ${EndIf}
 FunctionEnd
 
+; In the scope un.onInit found: the all-users shortcuts and HKLM entry, or
+; the user's (SHCTX).
 Section "Uninstall"
-  SetShellVarContext current
   Call un.CloseKiv
   Delete "$INSTDIR\kiv-desktop.exe"
   Delete "$INSTDIR\kiv.exe"
@@ -561,7 +848,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Kiv.lnk"
   Delete "$DESKTOP\Kiv.lnk"
   Delete "$SMSTARTUP\Kiv.lnk"
-  DeleteRegKey HKCU "${UNINST_KEY}"
+  DeleteRegKey SHCTX "${UNINST_KEY}"
   ${If} $EXEDIR == $INSTDIR
     ; Running in place: this file is in use until the run ends.
     GetTempFileName $R0

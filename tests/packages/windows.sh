@@ -34,7 +34,8 @@
 #   7. the second copy, still running: its home is "data" beside it, and
 #      -stop ends it (its launcher reports that end in a message box, which
 #      is dismissed).
-# First the folder's SHA256SUMS must match its packages. Given a CA file (the
+# No silent run of the setup program or the uninstaller shows a window on the
+# display. First the folder's SHA256SUMS must match its packages. Given a CA file (the
 # certificate the packages were signed with), every installed program, the
 # uninstaller included, and every program in the zip must carry an
 # Authenticode signature that verifies against it.
@@ -71,6 +72,7 @@ done
 export WINEPREFIX="$build/wine-prefix-packages"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 . scripts/wine-env.sh
+. tests/packages/windows_lib.sh
 # The default kiv home and the portable one are what is checked.
 unset KIV_HOME
 
@@ -87,70 +89,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# expect_text what expected actual-file: the file holds exactly the text.
-expect_text() {
-  printf '%s' "$2" >"$work/expected"
-  cmp -s "$work/expected" "$3" || {
-    echo "--- expected $1" >&2; cat "$work/expected" >&2
-    echo "--- got" >&2; cat "$3" >&2
-    fail "$1"
-  }
-}
-
-expect_eq() { # what expected actual
-  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
-
-# The program that run ran succeeded: exit code 0, nothing on standard error.
-expect_success() { # what
-  if [ "$rc" -ne 0 ] || [ -s "$work/err" ]; then
-    fail "$1: exit code $rc (expected 0), standard error: [$(cat "$work/err")]"
-  fi
-}
-
-# Ids of the processes whose command line holds all the given texts (Wine
-# programs show their Windows command line).
-processes_with() {
-  for d in /proc/[0-9]*; do
-    line=$( { tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null) || continue
-    ok=1
-    for t in "$@"; do
-      case $line in *"$t"*) ;; *) ok= ;; esac
-    done
-    [ -z "$ok" ] || echo "${d#/proc/}"
-  done
-}
-none_with() { [ -z "$(processes_with "$@")" ]; }
-
-# Runs a Windows program to its end (60 s at most) with its output in
-# $work/out and $work/err; sets rc.
-run() {
-  rc=0
-  timeout 60 "$WINE" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  [ "$rc" -ne 124 ] || fail "$* did not end within 60 s"
-}
-
-unix_path() { "$WINE" winepath -u "$1" 2>/dev/null | sed 's|/$||'; }
-windows_path() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-env_value() { "$WINE" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
-
-answers() { curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/health"; }
-silent() { ! answers "$1"; }
-
 # --- A fresh prefix --------------------------------------------------------
 t0=$(date +%s)
-display_up || { display_start; }
-[ ! -d "$WINEPREFIX" ] || { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w; }
-rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
-setsid -w "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-"$WINESERVER" -w
-# Wine links the user's Desktop, Documents and the like to the Unix home:
-# shortcuts would land in the real home. Plain folders keep them in the prefix.
-for d in "$WINEPREFIX"/drive_c/users/*/*; do
-  [ ! -L "$d" ] || { rm "$d" && mkdir "$d"; }
-done
-server_started=1
-wine_ready
+fresh_prefix
 
 profile=$(env_value USERPROFILE)
 localappdata=$(env_value LOCALAPPDATA)
@@ -229,28 +170,6 @@ HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kiv
     UninstallString    REG_SZ    \"$inst\\uninstall.exe\"
 
 " "$work/reg"
-}
-
-# Starts kiv-desktop.exe -no-open on a port in the background and waits for
-# its start line; sets launcher (the Wine process's id) and its output files.
-start_launcher() { # exe port name
-  "$WINE" "$1" -no-open -port "$2" >"$work/$3.out" 2>"$work/$3.err" </dev/null &
-  launcher=$!
-  stray="$stray $launcher"
-  launcher_out=$work/$3.out
-  started() { [ -s "$launcher_out" ] || process_ended "$launcher"; }
-  wait_until 60 started || fail "$3: no start line (waited 60 s)"
-  expect_text "$3: start line" "Kiv 已启动：http://127.0.0.1:$2
-" "$work/$3.out"
-  answers "$2" || fail "$3: nothing answers on port $2"
-}
-
-# The home the service's page names, as "<tr><th>KivHome</th><td>…</td></tr>".
-expect_page_home() { # port home
-  curl -s --max-time 5 "http://127.0.0.1:$1/" >"$work/page" || fail "GET / on port $1"
-  grep -F "<th>KivHome</th>" "$work/page" >"$work/home" || true
-  expect_text "KivHome on the page" "<tr><th>KivHome</th><td>$2</td></tr>
-" "$work/home"
 }
 
 box_shown() { xdotool search --onlyvisible --name "$1" >"$work/box" 2>/dev/null; }
@@ -416,7 +335,9 @@ end_relaunched() { # what port
 }
 
 # --- 1. First install, without the desktop shortcut ------------------------
+watch_windows
 run "$setup" /S /NODESKTOP
+no_new_windows "silent install"
 expect_eq "setup: exit code" 0 "$rc"
 check_install no no
 check_signatures "installed" "$inst_u"
@@ -454,9 +375,11 @@ workspace_w="$(windows_path "$started_in")\\my ws"
 # --- 3. Upgrade over the running install, with start at sign-in ------------
 # Silent, as a deployment tool runs it: Kiv comes back by itself.
 note_service "$port"
+watch_windows
 run "$setup" /S /AUTOSTART
 expect_success "upgrade"
 check_restarted "upgrade" "$port" "-no-open -port $port -workspace my ws" "$workspace_w"
+no_new_windows "silent upgrade"
 check_install yes yes
 check_second "upgrade"
 end_relaunched "upgrade" "$port"
@@ -467,7 +390,9 @@ end_relaunched "upgrade" "$port"
 port=$(free_port)
 start_short "$port" short-name
 note_service "$port"
+watch_windows
 run "$setup" /S
+no_new_windows "silent upgrade over the short name"
 expect_success "upgrade over the short name"
 none_with "$short" || fail "upgrade over the short name: still running: $(processes_with "$short")"
 check_restarted "upgrade over the short name" "$port" "-no-open -port $port" "$profile\\.kiv\\workspace"
@@ -557,7 +482,9 @@ held_port=$(free_port)
 service=$!
 stray="$stray $service"
 wait_until 60 answers "$held_port" || fail "the install's service did not answer (waited 60 s)"
+watch_windows
 run "$inst\\uninstall.exe" /S "_?=$inst"
+no_new_windows "silent uninstall of a held install"
 expect_eq "uninstall of a held install: exit code" 2 "$rc"
 printf '%s\\kiv-desktop.exe is in use by another program. No file was changed.\n' "$inst" >"$work/want-err"
 expect_text "uninstall of a held install: standard error" "$(cat "$work/want-err")
@@ -576,12 +503,14 @@ port=$(free_port)
 start_short "$port" before-uninstall
 # As Apps & Features runs it: in place, so its exit code is the outcome; the
 # uninstaller's own file goes once it has ended.
+watch_windows
 run "$inst\\uninstall.exe" /S "_?=$inst"
 expect_success "uninstaller"
 check_ended "uninstall" "$port"
 none_with "$short" || fail "uninstall: still running: $(processes_with "$short")"
 install_gone() { [ ! -e "$inst_u" ]; }
 wait_until 30 install_gone || fail "the uninstaller's file is still there (waited 30 s): $(ls -A "$inst_u")"
+no_new_windows "silent uninstall"
 check_removed "uninstall"
 check_second "uninstall"
 
@@ -592,9 +521,11 @@ expect_eq "reinstall: exit code" 0 "$rc"
 check_install yes no
 port=$(free_port)
 start_launcher "$inst\\kiv-desktop.exe" "$port" before-plain-uninstall
+watch_windows
 run "$inst\\uninstall.exe" /S
 expect_eq "plain uninstaller: exit code" 0 "$rc"
 wait_until 60 install_gone || fail "the plain uninstaller left the install folder (waited 60 s): $(ls -A "$inst_u")"
+no_new_windows "plain silent uninstall"
 check_ended "plain uninstall" "$port"
 check_removed "plain uninstall"
 check_second "plain uninstall"

@@ -86,6 +86,10 @@ tests/stress/wine-kills.sh 6 4
 # The setup program and the portable zip (built by the windows preset above),
 # installed and run under Wine in a prefix of their own.
 tests/packages/windows.sh
+# The all-users install beside a per-user one: both scopes installed,
+# upgraded with Kiv running, the interactive scope page driven with the
+# keyboard, uninstalled; the winget manifests' entries against the registry.
+tests/packages/windows-allusers.sh
 # The signing step with a throwaway certificate: signed packages in
 # build/windows/packages/signed that verify, and whose setup program installs
 # and uninstalls under Wine.

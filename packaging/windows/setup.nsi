@@ -798,7 +798,13 @@ Function un.onInit
     RMDir "$INSTDIR"
     Quit
   ${EndIf}
+  ; The uninstaller's own folder. MultiUser.nsh's scope functions set
+  ; $INSTDIR to the folder the scope's uninstall entry names, which for the
+  ; user's scope is another install's when both are there: this one is put
+  ; back after each.
+  StrCpy $GivenDir $INSTDIR
   !insertmacro MULTIUSER_UNINIT
+  StrCpy $INSTDIR $GivenDir
   ; The all-users install is the one the HKLM entry names.
   StrCpy $Scope "CurrentUser"
   ReadRegStr $R1 HKLM "${UNINST_KEY}" "InstallLocation"
@@ -823,10 +829,12 @@ Function un.onInit
       Quit
     ${EndIf}
     Call un.MultiUser.InstallMode.AllUsers
+    StrCpy $INSTDIR $GivenDir
     StrCpy $DataNote "$(DataKeptAll)"
     StrCpy $DataNoteFinish "$(DataKeptAllFinish)"
   ${Else}
     Call un.MultiUser.InstallMode.CurrentUser
+    StrCpy $INSTDIR $GivenDir
     ReadEnvStr $KivHome "KIV_HOME"
     ${If} $KivHome == ""
       ReadEnvStr $KivHome "USERPROFILE"

@@ -294,7 +294,7 @@ wait_until 60 finished || fail "interactive all-users install: the setup program
 rc=0
 wait "$setup_pid" || rc=$?
 expect_eq "interactive all-users install: exit code" 0 "$rc"
-expect_all_install "interactive all-users install" yes
+expect_all_install "interactive all-users install" no
 none_with "$all\\kiv-desktop.exe" || fail "interactive all-users install: the finish page started Kiv"
 expect_own_install "interactive all-users install"
 

@@ -39,7 +39,7 @@ expect_success() { # what
 # programs show their Windows command line).
 processes_with() {
   for d in /proc/[0-9]*; do
-    line=$( { tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null) || continue
+    line=$(tr '\0' ' ' 2>/dev/null <"$d/cmdline") || continue
     ok=1
     for t in "$@"; do
       case $line in *"$t"*) ;; *) ok= ;; esac

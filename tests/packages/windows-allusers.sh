@@ -262,7 +262,9 @@ wait_until 10 none_with "kiv.exe" "--web-port $all_port" || fail "all-users unin
 expect_all_removed "all-users uninstall"
 no_new_windows "silent all-users uninstall"
 own_launchers=$(processes_with "$own\\kiv-desktop.exe")
-[ -n "$own_launchers" ] && answers "$own_port" || fail "all-users uninstall: the per-user Kiv stopped"
+if [ -z "$own_launchers" ] || ! answers "$own_port"; then
+  fail "all-users uninstall: the per-user Kiv stopped"
+fi
 expect_own_install "all-users uninstall"
 
 # --- 7. Interactive: the scope page, with the keyboard ------------------------

@@ -1,4 +1,4 @@
-# shellcheck shell=sh
+# shellcheck shell=sh disable=SC2154,SC2034,SC2317 # work and stray come from the sourcing script, which reads server_started and calls the functions defined inside others
 # Sourced by the Windows package tests (tests/packages/windows*.sh), after
 # scripts/lib.sh and scripts/wine-env.sh, with work (a scratch folder) and
 # stray (ids of background processes to kill at the end) set.

@@ -221,6 +221,7 @@ LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改�
 LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
 LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完整；请重新运行安装程序。"
 LangString NotRestarted ${LANG_ENGLISH} "Kiv was upgraded, but a Kiv that was closed for the upgrade could not be started again; start it yourself.$\n$R0"
+LangString NotRestarted ${LANG_SIMPCHINESE} "Kiv 已升级，但为升级而关闭的 Kiv 无法重新启动；请自行启动。$\n$R0"
 LangString ScopeTitle ${LANG_ENGLISH} "Choose Users"
 LangString ScopeTitle ${LANG_SIMPCHINESE} "选择用户"
 LangString ScopeSubtitle ${LANG_ENGLISH} "Choose for which users you want to install Kiv."
@@ -241,7 +242,6 @@ LangString DataKeptAll ${LANG_ENGLISH} "Kiv will be removed from this computer f
 LangString DataKeptAll ${LANG_SIMPCHINESE} "将为所有用户从这台计算机中卸载 Kiv。每个用户的 Kiv 数据（其用户文件夹中的 .kiv 文件夹，或 KIV_HOME）会被保留。"
 LangString DataKeptAllFinish ${LANG_ENGLISH} "Kiv has been removed from this computer for all users.$\r$\n$\r$\nEach user's Kiv data (the .kiv folder in their user folder, or KIV_HOME) was kept."
 LangString DataKeptAllFinish ${LANG_SIMPCHINESE} "已为所有用户从这台计算机中卸载 Kiv。$\r$\n$\r$\n每个用户的 Kiv 数据（其用户文件夹中的 .kiv 文件夹，或 KIV_HOME）已保留。"
-LangString NotRestarted ${LANG_SIMPCHINESE} "Kiv 已升级，但为升级而关闭的 Kiv 无法重新启动；请自行启动。$\n$R0"
 
 !define PROCESS_END_ACCESS 0x00101001 ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
 !define TH32CS_SNAPPROCESS 2

@@ -86,6 +86,9 @@ tests/stress/wine-kills.sh 6 4
 # The setup program and the portable zip (built by the windows preset above),
 # installed and run under Wine in a prefix of their own.
 tests/packages/windows.sh
+# The winget manifests of the setup program: valid against the winget
+# schemas, with its hash; and broken copies that the checker must reject.
+tests/packages/winget.sh
 # The signing step with a throwaway certificate: signed packages in
 # build/windows/packages/signed that verify, and whose setup program installs
 # and uninstalls under Wine.

@@ -14,7 +14,7 @@
 # runs from its temporary folder and never installs.
 #
 # makensis comes from Debian's nsis package (WINPKG_PACKAGES in
-# scripts/packages.sh). KIV_PACKAGES=OFF leaves both out.
+# scripts/packages.sh). KIV_PACKAGES=OFF leaves them all out.
 #
 # The winget manifests, in packages/winget: the three files of a multi-file
 # manifest for the Windows Package Manager (schema 1.10.0), named as its

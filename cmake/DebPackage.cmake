@@ -11,11 +11,10 @@
 set(KIV_DEB_MAINTAINER "kiv-desktop developers <dev@kiv.invalid>" CACHE STRING
   "Maintainer field of the Debian package and signature of its changelog")
 set(_deb_doc share/doc/kiv-desktop)
-# The project's address, and after it, reversed, the component id of the
-# AppStream metainfo (GNOME Software, KDE Discover, the distributions'
-# catalogues), which names its file. The menu entry keeps its own name,
-# kiv-desktop.desktop, which the metainfo's launchable names.
-set(KIV_HOMEPAGE "https://kiv.invalid/")
+# The project's address (KIV_HOMEPAGE, CMakeLists.txt) reversed: the component
+# id of the AppStream metainfo (GNOME Software, KDE Discover, the
+# distributions' catalogues), which names its file. The menu entry keeps its
+# own name, kiv-desktop.desktop, which the metainfo's launchable names.
 set(KIV_APPSTREAM_ID invalid.kiv.kiv_desktop)
 set(KIV_METAINFO ${CMAKE_BINARY_DIR}/share/metainfo/${KIV_APPSTREAM_ID}.metainfo.xml)
 set(_deb_stage ${CMAKE_BINARY_DIR}/deb)

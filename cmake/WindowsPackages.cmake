@@ -5,6 +5,8 @@
 #   kiv-desktop-<version>-portable.zip  kiv-desktop.exe, kiv.exe and the
 #                                       "portable" marker, so the kiv home is
 #                                       the "data" folder beside them;
+#   winget/                             the winget manifests of the setup
+#                                       program (below);
 #   SHA256SUMS                          their checksums, for sha256sum -c.
 # <version> is the version record of kiv-desktop.exe (KIV_VERSION_RECORD). Both hold stripped copies of the two
 # programs (the build's own keep their symbols for debugging). The setup
@@ -12,9 +14,28 @@
 # runs from its temporary folder and never installs.
 #
 # makensis comes from Debian's nsis package (WINPKG_PACKAGES in
-# scripts/packages.sh). KIV_PACKAGES=OFF leaves both out.
+# scripts/packages.sh). KIV_PACKAGES=OFF leaves them all out.
+#
+# The winget manifests, in packages/winget: the three files of a multi-file
+# manifest for the Windows Package Manager (schema 1.10.0), named as its
+# repository names them: Kiv.KivDesktop.yaml (version),
+# Kiv.KivDesktop.installer.yaml and Kiv.KivDesktop.locale.en-US.yaml (default
+# locale), written by cmake/WriteWingetManifests.cmake from the templates in
+# packaging/windows/winget/. They offer the one setup program twice: per user
+# (/CurrentUser, into %LOCALAPPDATA%\Programs\Kiv, uninstall entry in HKCU)
+# and for all users (/AllUsers, into %ProgramFiles%\Kiv, entry in HKLM,
+# elevated), with its SHA-256, read from the file at build time, and the
+# address it is downloaded from: KIV_DOWNLOAD_URL, the address of the folder
+# a release publishes the setup program in, to which
+# /kiv-desktop-setup-<version>.exe is appended. Its default, on the reserved
+# .invalid domain, is a placeholder: a release sets the real one, e.g.
+#   cmake --preset windows -DKIV_DOWNLOAD_URL=https://example.org/kiv/2.6.0.0
+# The release date is KIV_RELEASE_DATE, the pages KIV_HOMEPAGE
+# (CMakeLists.txt). tests/packages/winget.sh checks them against the schemas.
 option(KIV_PACKAGES "Build the setup program and the portable zip (Windows)" ON)
 set(KIV_PUBLISHER "The Kiv authors" CACHE STRING "Publisher named by the setup program")
+set(KIV_DOWNLOAD_URL "https://kiv.invalid/download" CACHE STRING
+  "Address (http or https) of the folder the setup program is published in: the winget manifests download <address>/kiv-desktop-setup-<version>.exe")
 
 if(NOT KIV_PACKAGES)
   return()
@@ -38,6 +59,16 @@ set(_setup ${_pkg_dir}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
 set(_zip ${_pkg_dir}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
 set(_nsi ${PROJECT_SOURCE_DIR}/packaging/windows/setup.nsi)
 set(_marker ${PROJECT_SOURCE_DIR}/packaging/windows/portable)
+set(KIV_WINGET_ID Kiv.KivDesktop)
+set(_winget_script ${PROJECT_SOURCE_DIR}/cmake/WriteWingetManifests.cmake)
+set(_winget_templates ${PROJECT_SOURCE_DIR}/packaging/windows/winget)
+set(_winget_inputs ${_winget_script} ${_winget_templates}/version.yaml.in
+  ${_winget_templates}/installer.yaml.in ${_winget_templates}/locale.en-US.yaml.in)
+string(REGEX REPLACE "/+$" "" _download_url "${KIV_DOWNLOAD_URL}")
+if(NOT _download_url MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/]")
+  message(FATAL_ERROR "KIV_DOWNLOAD_URL is \"${KIV_DOWNLOAD_URL}\": the winget manifests "
+    "need the http or https address of the folder the setup program is published in")
+endif()
 
 # Time stamps in the packages: SOURCE_DATE_EPOCH (CMakeLists.txt), which strip
 # also writes into the PE header of the copies it makes, and UTC for the
@@ -104,6 +135,30 @@ function(kiv_zip var)
     PARENT_SCOPE)
 endfunction()
 
+# kiv_winget(<var> <files var> SETUP <setup> OUT <folder>): the command line
+# that writes the winget manifests of SETUP into OUT, and the files it writes
+# (in the order SHA256SUMS lists them).
+function(kiv_winget var files_var)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SETUP;OUT" "")
+  set(${var} ${CMAKE_COMMAND}
+    -DSETUP=${arg_SETUP}
+    -DOUT=${arg_OUT}
+    -DTEMPLATES=${_winget_templates}
+    -DID=${KIV_WINGET_ID}
+    -DVERSION=${KIV_VERSION_RECORD}
+    -DPUBLISHER=${KIV_PUBLISHER}
+    -DURL=${_download_url}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe
+    -DRELEASE_DATE=${KIV_RELEASE_DATE}
+    -DHOMEPAGE=${KIV_HOMEPAGE}
+    -P ${_winget_script}
+    PARENT_SCOPE)
+  set(${files_var}
+    ${arg_OUT}/${KIV_WINGET_ID}.installer.yaml
+    ${arg_OUT}/${KIV_WINGET_ID}.locale.en-US.yaml
+    ${arg_OUT}/${KIV_WINGET_ID}.yaml
+    PARENT_SCOPE)
+endfunction()
+
 kiv_makensis(_makensis STAGE ${_stage} TOOLS ${_tools} OUT ${_setup})
 add_custom_command(OUTPUT ${_setup}
   COMMAND ${_makensis}
@@ -118,20 +173,29 @@ add_custom_command(OUTPUT ${_zip}
   COMMENT "Packing kiv-desktop-${KIV_VERSION_RECORD}-portable.zip"
   VERBATIM)
 
+kiv_winget(_winget _winget_files SETUP ${_setup} OUT ${_pkg_dir}/winget)
+add_custom_command(OUTPUT ${_winget_files}
+  COMMAND ${_winget}
+  DEPENDS ${_setup} ${_winget_inputs}
+  COMMENT "Writing the winget manifests of kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
+  VERBATIM)
+
 set(_checksums ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake)
 add_custom_command(OUTPUT ${_pkg_dir}/SHA256SUMS
-  COMMAND ${_checksums} ${_setup} ${_zip}
-  DEPENDS ${_setup} ${_zip} ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
+  COMMAND ${_checksums} ${_setup} ${_zip} ${_winget_files}
+  DEPENDS ${_setup} ${_zip} ${_winget_files} ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
   COMMENT "Writing the packages' SHA256SUMS"
   VERBATIM)
 
-add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_zip} ${_pkg_dir}/SHA256SUMS)
+add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_zip} ${_winget_files} ${_pkg_dir}/SHA256SUMS)
 
 # Signed packages, in packages/signed: target kiv_signed_packages (not part of
 # ALL), built again each time it is asked for. scripts/sign.sh signs each
 # file with the certificate its environment names (KIV_SIGN_CERTIFICATE and
 # the rest; see that script): the two programs before they are packed, the
-# uninstaller inside the setup program, and the setup program itself.
+# uninstaller inside the setup program, and the setup program itself. The
+# signed setup program has winget manifests of its own (signed/winget), as its
+# SHA-256 is another.
 set(_signed ${_pkg_dir}/signed)
 set(_sign sh ${PROJECT_SOURCE_DIR}/scripts/sign.sh)
 set(_signed_setup ${_signed}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
@@ -141,6 +205,7 @@ set(_sign_line "sh \"${PROJECT_SOURCE_DIR}/scripts/sign.sh\"")
 kiv_makensis(_signed_makensis STAGE ${_signed}/stage TOOLS ${_signed}/tools OUT ${_signed_setup}
   SIGN "${_sign_line}")
 kiv_zip(_signed_zip_commands FROM ${_signed}/stage OUT ${_signed_zip} DIR ${_signed}/portable)
+kiv_winget(_signed_winget _signed_winget_files SETUP ${_signed_setup} OUT ${_signed}/winget)
 add_custom_target(kiv_signed_packages
   COMMAND ${_sign} --check
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_signed}
@@ -150,8 +215,9 @@ add_custom_target(kiv_signed_packages
   COMMAND ${_sign} ${_relaunch} ${_signed}/tools/kiv-relaunch.exe
   COMMAND ${_signed_makensis}
   ${_signed_zip_commands}
-  COMMAND ${_checksums} ${_signed_setup} ${_signed_zip}
-  DEPENDS ${_nsi} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} ${_marker}
+  COMMAND ${_signed_winget}
+  COMMAND ${_checksums} ${_signed_setup} ${_signed_zip} ${_signed_winget_files}
+  DEPENDS ${_nsi} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} ${_marker} ${_winget_inputs}
   COMMENT "Building the signed packages in packages/signed"
   VERBATIM)
 add_dependencies(kiv_signed_packages kiv_app_icon)

@@ -1,6 +1,8 @@
 # Writes SHA256SUMS beside a set of packages, in the form `sha256sum -c`
 # reads: "<hash>  <file name>", one line a file, sorted by name.
-#   cmake -P WriteChecksums.cmake <package>...    (all in one folder)
+#   cmake -P WriteChecksums.cmake <package>...    (the first names the folder;
+#                              the others are in it or below it, listed by
+#                              their path from it, as winget/<file>)
 #   cmake -DKIV_CHECKSUM_FOLDER=<folder> -P WriteChecksums.cmake
 #                              every Linux package in the folder (.deb, .rpm,
 #                              .tar.gz), which several steps write
@@ -55,11 +57,11 @@ list(GET _files 0 _first)
 cmake_path(GET _first PARENT_PATH _dir)
 set(_names)
 foreach(_file ${_files})
-  cmake_path(GET _file PARENT_PATH _file_dir)
-  if(NOT _file_dir STREQUAL _dir)
+  cmake_path(IS_PREFIX _dir "${_file}" NORMALIZE _inside)
+  if(NOT _inside)
     message(FATAL_ERROR "${_file} is not in ${_dir}")
   endif()
-  cmake_path(GET _file FILENAME _name)
+  cmake_path(RELATIVE_PATH _file BASE_DIRECTORY "${_dir}" OUTPUT_VARIABLE _name)
   list(APPEND _names ${_name})
   set(_path_${_name} ${_file})
 endforeach()

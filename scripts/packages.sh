@@ -26,9 +26,11 @@ LINT_PACKAGES="shellcheck"
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 # The Windows setup program (makensis), its signing (osslsigncode; openssl
-# makes the tests' throwaway certificate) and tests/packages/windows.sh, which
-# unpacks the portable zip and asks the installed service for its page.
-WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl"
+# makes the tests' throwaway certificate), tests/packages/windows.sh, which
+# unpacks the portable zip and asks the installed service for its page, and
+# tests/packages/winget.py, which reads the winget manifests (YAML) and checks
+# them against their JSON schemas.
+WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl python3-yaml python3-jsonschema"
 # The Debian package and its install tests: dpkg-shlibdeps, lintian, the
 # desktop entry check, the AppStream metainfo check (appstreamcli), and what the installed launcher opens the page with on
 # the test display (xdg-open with Chromium).

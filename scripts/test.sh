@@ -86,6 +86,9 @@ tests/stress/wine-kills.sh 6 4
 # The setup program and the portable zip (built by the windows preset above),
 # installed and run under Wine in a prefix of their own.
 tests/packages/windows.sh
+# The winget manifests of the setup program: valid against the winget
+# schemas, with its hash; and broken copies that the checker must reject.
+tests/packages/winget.sh
 # The all-users install beside a per-user one: both scopes installed,
 # upgraded with Kiv running, the interactive scope page driven with the
 # keyboard, uninstalled; the winget manifests' entries against the registry.

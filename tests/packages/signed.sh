@@ -3,8 +3,9 @@
 #   1. scripts/sign.sh refuses to run without a certificate, and signs with a
 #      PEM certificate and key as well as with a PKCS#12 file;
 #   2. target kiv_signed_packages builds build/windows/packages/signed/, whose
-#      programs, setup program and zip members all verify (osslsigncode) and
-#      whose SHA256SUMS matches;
+#      programs, setup program and zip members all verify (osslsigncode),
+#      whose winget manifests are those of the signed setup program
+#      (tests/packages/winget.py) and whose SHA256SUMS matches;
 #   3. the signed setup program installs and uninstalls under Wine, the
 #      installed uninstaller signed too (tests/packages/windows.sh).
 #   tests/packages/signed.sh
@@ -69,9 +70,14 @@ mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
 verified "$work/zip/kiv-desktop.exe"
 verified "$work/zip/kiv.exe"
+/usr/bin/python3 tests/packages/winget.py validate "$signed/winget" "$setup" ||
+  fail "the signed setup program's winget manifests"
 (cd "$signed" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed packages"
 [ "$(cut -d' ' -f3 "$signed/SHA256SUMS")" = "$(basename "$zip")
-$(basename "$setup")" ] || fail "SHA256SUMS lists: $(cut -d' ' -f3 "$signed/SHA256SUMS")"
+$(basename "$setup")
+winget/Kiv.KivDesktop.installer.yaml
+winget/Kiv.KivDesktop.locale.en-US.yaml
+winget/Kiv.KivDesktop.yaml" ] || fail "SHA256SUMS lists: $(cut -d' ' -f3 "$signed/SHA256SUMS")"
 
 # --- 3. Installed under Wine --------------------------------------------------
 tests/packages/windows.sh "$signed" "$work/cert.pem"

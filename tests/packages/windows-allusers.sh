@@ -145,7 +145,7 @@ expect_winget_entry() { # what key scope
   rm -f "$work/entry.reg"
   run reg export "$2" "$(windows_path "$work")\\entry.reg"
   expect_eq "$1: reg export: exit code" 0 "$rc"
-  python3 tests/packages/winget.py entries "$packages/winget" "$3" "$work/entry.reg" >"$work/winget.out" 2>&1 ||
+  /usr/bin/python3 tests/packages/winget.py entries "$packages/winget" "$3" "$work/entry.reg" >"$work/winget.out" 2>&1 ||
     fail "$1: the winget manifests do not match the registry: $(cat "$work/winget.out")"
 }
 

@@ -48,7 +48,7 @@ _kiv_keeper="$WINEPREFIX/.kiv-desktop-keeper"
 _kiv_keeper_up() {
   [ -f "$_kiv_keeper" ] || return 1
   read -r _kiv_kpid <"$_kiv_keeper" || return 1
-  case $(tr '\0' ' ' <"/proc/$_kiv_kpid/cmdline" 2>/dev/null) in
+  case $(tr '\0' ' ' 2>/dev/null <"/proc/$_kiv_kpid/cmdline") in
     *notepad.exe*) return 0 ;;
   esac
   return 1
@@ -56,7 +56,7 @@ _kiv_keeper_up() {
 _kiv_start_keeper() {
   setsid -w "$WINE" start /min notepad.exe </dev/null >/dev/null 2>&1 9>&- || true
   for _kiv_proc in /proc/[0-9]*; do
-    case $(tr '\0' ' ' <"$_kiv_proc/cmdline" 2>/dev/null) in
+    case $(tr '\0' ' ' 2>/dev/null <"$_kiv_proc/cmdline") in
       *notepad.exe*) ;;
       *) continue ;;
     esac

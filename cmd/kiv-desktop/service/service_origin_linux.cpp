@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#error "service_origin_posix.cpp is for POSIX builds"
+#error "service_origin_linux.cpp is for Linux builds"
 #endif
 
 #include <sys/stat.h>

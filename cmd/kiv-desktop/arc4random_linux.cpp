@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#error "arc4random_posix.cpp is for POSIX builds"
+#error "arc4random_linux.cpp is for Linux builds"
 #endif
 
 // The launcher links the C++ runtime in (see CMakeLists.txt), and that copy of

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#error "port_lock_posix.cpp is for POSIX builds"
+#error "port_lock_linux.cpp is for Linux builds"
 #endif
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "cmd/kiv-desktop/state/port_lock.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"

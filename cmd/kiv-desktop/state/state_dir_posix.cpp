@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#error "cache_dir_posix.cpp is for POSIX builds"
+#error "state_dir_posix.cpp is for POSIX builds"
 #endif
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"

@@ -23,7 +23,7 @@
 #include "internal/foundation/posix.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/process_child_linux.h"
-#include "internal/foundation/process_guardian_linux.h"
+#include "internal/foundation/process_tree_binding_linux.h"
 #include "internal/foundation/process_impl.h"
 #include "internal/foundation/stop_request.h"
 #include "internal/foundation/text.h"

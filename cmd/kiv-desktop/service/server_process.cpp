@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "cmd/kiv-desktop/service/discovery.h"
-#include "cmd/kiv-desktop/service/job_binding.h"
+#include "cmd/kiv-desktop/service/tree_binding.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/kivpath/paths.h"

@@ -1,5 +1,5 @@
 #ifndef __linux__
-#error "process_guardian_linux.cpp is for Linux builds"
+#error "process_tree_binding_linux.cpp is for Linux builds"
 #endif
 
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "internal/foundation/process.h"
-#include "internal/foundation/process_guardian_linux.h"
+#include "internal/foundation/process_tree_binding_linux.h"
 
 namespace kiv {
 namespace {

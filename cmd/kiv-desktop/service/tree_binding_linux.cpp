@@ -1,10 +1,10 @@
 #ifdef _WIN32
-#error "job_binding_posix.cpp is for POSIX builds"
+#error "tree_binding_linux.cpp is for Linux builds"
 #endif
 
 #include <mutex>
 
-#include "cmd/kiv-desktop/service/job_binding.h"
+#include "cmd/kiv-desktop/service/tree_binding.h"
 #include "cmd/kiv-desktop/timings.h"
 
 namespace kiv::desktop {

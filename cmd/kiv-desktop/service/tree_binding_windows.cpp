@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#error "job_binding_windows.cpp is for Windows builds"
+#error "tree_binding_windows.cpp is for Windows builds"
 #endif
 
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "cmd/kiv-desktop/service/job_binding.h"
+#include "cmd/kiv-desktop/service/tree_binding.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv::desktop {

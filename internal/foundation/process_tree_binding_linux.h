@@ -1,4 +1,4 @@
-// The guardian (process_guardian_linux.cpp): a process between the owner and
+// The guardian (process_tree_binding_linux.cpp): a process between the owner and
 // its child that ends the child's whole tree once the owner is done or gone.
 #pragma once
 

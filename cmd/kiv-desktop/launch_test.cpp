@@ -174,7 +174,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     std::optional<StopSignal> request;
     const auto reach = [&](Step step) {
-      if (step == c.requestAt) request = StopSignal::Interrupt;
+      if (step == c.requestAt) request = StopSignal::interrupt;
     };
     std::chrono::steady_clock::time_point clock{};
     serverProcess* service = nullptr;
@@ -261,7 +261,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
 
     const int code = launch(options, seams);
 
-    EXPECT_EQ(code, c.code == kRequested ? exitCodeFor(StopSignal::Interrupt) : c.code);
+    EXPECT_EQ(code, c.code == kRequested ? exitCodeFor(StopSignal::interrupt) : c.code);
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(stopped, c.stopped);
     EXPECT_EQ(released, started) << "a started service outlives the launch";

@@ -135,7 +135,7 @@ TEST(WaitForStartup, GivesUpWhenARequestToEndComes) {
     return std::nullopt;
   };
   seams.sleep = [&](std::chrono::milliseconds) {
-    if (probes == 2) request = StopSignal::Interrupt;
+    if (probes == 2) request = StopSignal::interrupt;
   };
   seams.stopRequest = [&] { return request; };
   Result<void> result = waitForStartup(service, kAddress, seams);

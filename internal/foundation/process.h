@@ -18,16 +18,16 @@ namespace kiv {
 
 /// Where a child's standard input comes from.
 enum class StdinMode {
-  Null,     ///< the null device: reads see end of file at once
-  Inherit,  ///< the caller's own standard input
+  null,     ///< the null device: reads see end of file at once
+  inherit,  ///< the caller's own standard input
 };
 
 /// Where a child's standard output and standard error go.
 enum class OutputMode {
-  Null,           ///< both to the null device
-  Inherit,        ///< the caller's own standard output and standard error
-  MergedPipe,     ///< both into one pipe, in the order the child wrote them (takeOutput)
-  SeparatePipes,  ///< one pipe each (takeOutput, takeError)
+  null,           ///< both to the null device
+  inherit,        ///< the caller's own standard output and standard error
+  mergedPipe,     ///< both into one pipe, in the order the child wrote them (takeOutput)
+  separatePipes,  ///< one pipe each (takeOutput, takeError)
 };
 
 /// The handle of a held lock: on POSIX a descriptor with a flock on it. Only
@@ -58,8 +58,8 @@ struct ProcessOptions {
   /// Windows: no console window (CREATE_NO_WINDOW) and the window hidden
   /// (SW_HIDE). Nothing elsewhere.
   bool hidden = false;
-  StdinMode stdinMode = StdinMode::Null;
-  OutputMode output = OutputMode::Null;
+  StdinMode stdinMode = StdinMode::null;
+  OutputMode output = OutputMode::null;
   /// POSIX: the child leads a process group of its own (killGroup reaches it
   /// and its descendants). Windows: CREATE_NEW_PROCESS_GROUP.
   bool ownGroup = false;
@@ -173,10 +173,10 @@ class Process {
   /// Whether the child went into ProcessOptions::windowsJob (false elsewhere).
   bool inJob() const;
 
-  /// The pipe of OutputMode::MergedPipe or the standard output pipe of
-  /// OutputMode::SeparatePipes; nothing otherwise or once taken.
+  /// The pipe of OutputMode::mergedPipe or the standard output pipe of
+  /// OutputMode::separatePipes; nothing otherwise or once taken.
   std::optional<PipeReader> takeOutput();
-  /// The standard error pipe of OutputMode::SeparatePipes; nothing otherwise.
+  /// The standard error pipe of OutputMode::separatePipes; nothing otherwise.
   std::optional<PipeReader> takeError();
 
   /// Blocks until the child has ended.

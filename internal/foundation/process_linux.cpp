@@ -103,31 +103,31 @@ struct StandardHandles {
 };
 
 Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles& handles) {
-  if (options.stdinMode == StdinMode::Null || options.output == OutputMode::Null ||
+  if (options.stdinMode == StdinMode::null || options.output == OutputMode::null ||
       options.guardTree) {
     handles.nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!handles.nullFd.valid()) return errnoError("open /dev/null");
   }
-  if (options.output == OutputMode::MergedPipe || options.output == OutputMode::SeparatePipes) {
+  if (options.output == OutputMode::mergedPipe || options.output == OutputMode::separatePipes) {
     if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) return r.error();
     enlargeOutputPipe(handles.outRead.get());
   }
-  if (options.output == OutputMode::SeparatePipes) {
+  if (options.output == OutputMode::separatePipes) {
     if (Result<void> r = makePipe(handles.errRead, handles.errWrite); !r.ok()) return r.error();
     enlargeOutputPipe(handles.errRead.get());
   }
-  handles.stdinFd = options.stdinMode == StdinMode::Null ? handles.nullFd.get() : -1;
+  handles.stdinFd = options.stdinMode == StdinMode::null ? handles.nullFd.get() : -1;
   switch (options.output) {
-    case OutputMode::Null:
+    case OutputMode::null:
       handles.stdoutFd = handles.stderrFd = handles.nullFd.get();
       break;
-    case OutputMode::Inherit:
+    case OutputMode::inherit:
       handles.stdoutFd = handles.stderrFd = -1;
       break;
-    case OutputMode::MergedPipe:
+    case OutputMode::mergedPipe:
       handles.stdoutFd = handles.stderrFd = handles.outWrite.get();
       break;
-    case OutputMode::SeparatePipes:
+    case OutputMode::separatePipes:
       handles.stdoutFd = handles.outWrite.get();
       handles.stderrFd = handles.errWrite.get();
       break;

@@ -208,7 +208,7 @@ Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles&
   if (!nullDevice.ok()) return nullDevice.error();
   handles.nullDevice = std::move(nullDevice).value();
   const HANDLE null = handles.nullDevice.get();
-  if (options.stdinMode == StdinMode::Inherit) {
+  if (options.stdinMode == StdinMode::inherit) {
     Result<UniqueHandle> h = inheritedStandard(STD_INPUT_HANDLE, null);
     if (!h.ok()) return h.error();
     handles.inRead = std::move(h).value();
@@ -216,9 +216,9 @@ Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles&
   handles.stdinHandle = handles.inRead.valid() ? handles.inRead.get() : null;
   handles.stdoutHandle = handles.stderrHandle = null;
   switch (options.output) {
-    case OutputMode::Null:
+    case OutputMode::null:
       break;
-    case OutputMode::Inherit: {
+    case OutputMode::inherit: {
       Result<UniqueHandle> out = inheritedStandard(STD_OUTPUT_HANDLE, null);
       if (!out.ok()) return out.error();
       Result<UniqueHandle> err = inheritedStandard(STD_ERROR_HANDLE, null);
@@ -229,13 +229,13 @@ Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles&
       handles.stderrHandle = handles.errWrite.get();
       break;
     }
-    case OutputMode::MergedPipe:
+    case OutputMode::mergedPipe:
       if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) {
         return r.error();
       }
       handles.stdoutHandle = handles.stderrHandle = handles.outWrite.get();
       break;
-    case OutputMode::SeparatePipes:
+    case OutputMode::separatePipes:
       if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) {
         return r.error();
       }

@@ -28,7 +28,7 @@ int spawn(const std::vector<std::string>& args) {
     ++next;
   }
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  options.output = kiv::OutputMode::Inherit;
+  options.output = kiv::OutputMode::inherit;
   kiv::Result<kiv::Process> child = kiv::Process::start(options);
   if (!child.ok()) {
     writeStderr("spawn: " + child.error().message() + "\n");

@@ -357,7 +357,7 @@ std::vector<int> childrenOfThisProcess() {
 TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
   const std::vector<int> children = childrenOfThisProcess();
   kiv::StopRequest request;
-  request.post(kiv::StopSignal::Interrupt);
+  request.post(kiv::StopSignal::interrupt);
   kiv::ProcessOptions abandoned = guardedOptions({"sleep", "60000"});
   abandoned.abandonStartOn = &request;
   const auto before = std::chrono::steady_clock::now();

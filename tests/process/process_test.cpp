@@ -99,7 +99,7 @@ TEST(Process, MergedPipeKeepsTheOrderOfBothStreams) {
 
 TEST(Process, SeparatePipesKeepTheStreamsApart) {
   kiv::Result<kiv::Process> started =
-      kiv::Process::start(helperOptions({"interleave", "3"}, OutputMode::SeparatePipes));
+      kiv::Process::start(helperOptions({"interleave", "3"}, OutputMode::separatePipes));
   ASSERT_TRUE(started.ok()) << started.error().message();
   kiv::Process& process = started.value();
   Collector out(*process.takeOutput());
@@ -113,7 +113,7 @@ TEST(Process, SeparatePipesKeepTheStreamsApart) {
 }
 
 TEST(Process, NullAndInheritedOutputGiveNoPipes) {
-  for (const OutputMode mode : {OutputMode::Null, OutputMode::Inherit}) {
+  for (const OutputMode mode : {OutputMode::null, OutputMode::inherit}) {
     kiv::Result<kiv::Process> started =
         kiv::Process::start(helperOptions({"exit", "0"}, mode));
     ASSERT_TRUE(started.ok()) << started.error().message();

@@ -123,7 +123,7 @@ TEST(ProcessWindows, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
   dir.writeFile("run.cmd", "@echo batch %1 %2\r\n");
   kiv::ProcessOptions options;
   options.program = dir.join("run");  // found as run.cmd
-  options.output = kiv::OutputMode::MergedPipe;
+  options.output = kiv::OutputMode::mergedPipe;
 
   options.args = {"plain", "two words"};
   Started good(options);
@@ -154,7 +154,7 @@ TEST(ProcessWindows, ABatchFilesLineReadsAsTheInterpretersOneCommand) {
   kiv::ProcessOptions options;
   options.program = batch;
   options.args = {"sleep", "60000", "two words"};
-  options.output = kiv::OutputMode::MergedPipe;
+  options.output = kiv::OutputMode::mergedPipe;
   options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
   Started child(options);
   ASSERT_TRUE(child.ok());

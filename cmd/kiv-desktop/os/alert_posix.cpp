@@ -153,8 +153,8 @@ Shown run(const std::vector<std::string>& command, StopRequest* stop,
   options.program = program.value();
   options.args.assign(command.begin() + 1, command.end());
   options.environment = dialogEnvironment();
-  options.stdinMode = StdinMode::Null;
-  options.output = OutputMode::Null;
+  options.stdinMode = StdinMode::null;
+  options.output = OutputMode::null;
   options.ownGroup = limit.has_value();
   options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
   Result<Process> started = Process::start(options);

@@ -32,8 +32,8 @@ Result<void> openBrowser(const std::string& address) {
     ProcessOptions options;
     options.program = program.value();
     options.args.assign(opener.begin() + 1, opener.end());
-    options.stdinMode = StdinMode::Null;
-    options.output = OutputMode::Null;
+    options.stdinMode = StdinMode::null;
+    options.output = OutputMode::null;
     Result<Process> started = Process::start(options);
     if (!started.ok()) {
       if (!firstError) firstError = started.error();

@@ -20,8 +20,8 @@ Result<void> openBrowser(const std::string& address) {
   ProcessOptions options;
   options.program = program.value();
   options.args = {"url.dll,FileProtocolHandler", address};
-  options.stdinMode = StdinMode::Null;
-  options.output = OutputMode::Null;
+  options.stdinMode = StdinMode::null;
+  options.output = OutputMode::null;
   Result<Process> started = Process::start(options);
   if (!started.ok()) return started.error();
   return {};

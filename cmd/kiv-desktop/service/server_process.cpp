@@ -210,8 +210,8 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   options.environment = serviceEnvironment(environmentEntries(), environmentNamesIgnoreCase(),
                                            getEnvOrEmpty("SYSTEMROOT"));
   options.hidden = true;
-  options.stdinMode = StdinMode::Null;
-  options.output = OutputMode::MergedPipe;
+  options.stdinMode = StdinMode::null;
+  options.output = OutputMode::mergedPipe;
   std::shared_ptr<JobBinding> job = prepareJob(options);
   options.guardianHolds = heldLock;
   // What the guardian keeps of the launch: the port, for the stop command.

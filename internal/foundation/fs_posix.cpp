@@ -76,7 +76,7 @@ Result<std::string> readFile(std::string_view path) {
 Result<void> writeFile(std::string_view path, std::string_view content) {
   const std::string name(path);
   UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errnoError("open " + name);
+  if (fd.get() < 0) return errnoError("open " + name).withCode(ErrorCode::notOpened);
   if (!writeFully(fd.get(), content.data(), content.size())) return errnoError("write " + name);
   // Where the file system reports a failed write only at close (NFS), the
   // content is not there. EINTR there still closed the descriptor.

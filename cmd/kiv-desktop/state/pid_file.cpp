@@ -31,12 +31,6 @@ bool isOwnRecordOrPart(std::string_view content, std::string_view ownRecord) {
   return content.size() < ownRecord.size() && ownRecord.starts_with(content);
 }
 
-// Whether replaceFile failed because no file could be made beside the target,
-// rather than because the content could not be written.
-bool isUncreatable(const Error& error, const std::string& temporary) {
-  return error.message().starts_with("open " + temporary + ": ");
-}
-
 Result<void> removeFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(pathFromUtf8(path), ec);
@@ -75,7 +69,7 @@ void writePIDFile(int64_t id) {
   const std::string content = record(id);
   const std::string temporary = temporaryName(path, id);
   const Result<void> replaced = replaceFile(path, temporary, content);
-  if (replaced.ok() || !isUncreatable(replaced.error(), temporary)) return;
+  if (replaced.ok() || replaced.error().code() != ErrorCode::notOpened) return;
   // A directory closed to this user can still hold a file open to it. Left
   // alone, the old id would stay there for a stop command to act on;
   // rewritten in place, a reader may at worst catch it half-written. Where

@@ -85,7 +85,7 @@ int launch(const Options& options, const Seams& seams) {
   if (!up.ok() || requested()) {
     // The service and what it started are gone before the lock is, so the
     // launcher that takes it next finds the port free.
-    (void)seams.stopService(service);
+    (void)seams.killService(service);
     service.release();
     lock.reset();
     return up.ok() ? finish(1) : fail(up.error());

@@ -220,7 +220,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
       started = true;
       return s;
     };
-    seams.stopService = [&](serverProcess& s) -> Result<void> {
+    seams.killService = [&](serverProcess& s) -> Result<void> {
       stopped = true;
       (void)s.stop();
       (void)s.done->tryPut(Error("signal: killed"));

@@ -1,7 +1,7 @@
 // What the launcher's flow does to the world, gathered so that tests can put
 // fakes in its place: the port's lock, the probe and whose socket answered
 // it, starting the service, the PID file, the clock, sleeping, message boxes,
-// the browser, the stop signals and stopping the service. forRequest gives the
+// the browser, the stop signals and killing the service. forRequest gives the
 // real ones of a run, in which a request to end cuts every wait and dialog
 // short.
 #pragma once
@@ -70,7 +70,10 @@ struct Seams {
   /// the returned registration lives.
   std::function<Result<Registration>(StopSignalCallback onSignal)> subscribeStopSignals =
       [](StopSignalCallback onSignal) { return kiv::subscribeStopSignals(std::move(onSignal)); };
-  std::function<Result<void>(serverProcess& service)> stopService = [](serverProcess& s) {
+  /// serverProcess::stop: kills the started service without waiting for its
+  /// end (the -stop command, which ends a service found by its PID file, is
+  /// stopServer).
+  std::function<Result<void>(serverProcess& service)> killService = [](serverProcess& s) {
     return s.stop();
   };
   /// The request to end the process, once one came.

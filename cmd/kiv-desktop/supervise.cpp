@@ -57,7 +57,7 @@ int supervise(serverProcess& service, const Seams& seams) {
 
   for (;;) {
     if (signals->tryTake()) {
-      (void)seams.stopService(service);
+      (void)seams.killService(service);
       (void)service.done->takeUntil(std::chrono::steady_clock::now() + seams.stoppedServiceWait);
       return 0;
     }

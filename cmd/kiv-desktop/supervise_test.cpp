@@ -33,7 +33,7 @@ struct Fakes {
       subscribed.tryPut(onSignal);
       return Registration([ended = subscriptionEnded] { *ended = true; });
     };
-    s.stopService = [this](serverProcess& stopped) {
+    s.killService = [this](serverProcess& stopped) {
       EXPECT_EQ(&stopped, &service);
       ++stops;
       {

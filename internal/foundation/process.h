@@ -32,34 +32,18 @@ enum class OutputMode {
 
 /// The handle of a held lock: on POSIX a descriptor with a flock on it. Only
 /// the OS layer makes one or looks inside (posix.h); portable code hands it on
-/// by address (ProcessOptions::guardianHolds). None exists on Windows.
+/// by address (TreeBindingOptions::guardianHolds). None exists on Windows.
 class LockHandle;
 
 /// The request to end the process (stop_request.h).
 class StopRequest;
 
-/// How to start a child, in the manner of Chromium's launch options: plain
-/// fields with defaults.
-struct ProcessOptions {
-  /// The program to run, as a path; it is not looked up on the search path.
-  /// On Windows a path without an extension is tried with .com, .exe, .bat and
-  /// .cmd appended, and a .bat or .cmd runs through cmd.exe (an argument that
-  /// cmd.exe would read as syntax is refused).
-  std::string program;
-  /// The arguments after the program; the child's argv[0] is `program`.
-  std::vector<std::string> args;
-  /// The child's working directory; empty keeps the caller's. Windows: one
-  /// too long for CreateProcessW goes by its short name, and without one that
-  /// fits the start fails ("CreateProcessW: <system message>").
-  std::string workDir;
-  /// Every variable of the child, as "NAME=value"; nullopt passes the caller's
-  /// environment on as it is.
-  std::optional<std::vector<std::string>> environment;
-  /// Windows: no console window (CREATE_NO_WINDOW) and the window hidden
-  /// (SW_HIDE). Nothing elsewhere.
-  bool hidden = false;
-  StdinMode stdinMode = StdinMode::null;
-  OutputMode output = OutputMode::null;
+/// How a child's tree is bound to the caller's life (its "tree binding"): the
+/// child and what it starts end with the caller, however the caller ends. On
+/// Linux a guardian process does it (guardTree), on Windows a kill-on-close
+/// job (windowsJob); each field says which system it acts on. All off by
+/// default: the child then outlives the caller.
+struct TreeBindingOptions {
   /// POSIX: the child leads a process group of its own (killGroup reaches it
   /// and its descendants). Windows: CREATE_NEW_PROCESS_GROUP.
   bool ownGroup = false;
@@ -95,15 +79,6 @@ struct ProcessOptions {
   /// name as fits: never a part of this title, so a title that carries a
   /// number (a port) is either whole or absent. Ignored on Windows.
   std::string guardianTitle;
-  /// POSIX, with guardTree: a request to end that cuts short start()'s wait
-  /// for the child's start (the guardian's first report, which a guardian
-  /// that is stopped holds back). When it comes before the report, or had
-  /// come already, the guardian ends the child and its group and everything
-  /// the child started (a stopped one is let go on first; one that does not
-  /// end within guardianEndLimit is killed, with what can be reached of the
-  /// tree), it is reaped, and start() fails with kStartAbandoned. Null: none.
-  /// Ignored on Windows, where the start does not wait for another process.
-  StopRequest* abandonStartOn = nullptr;
   /// POSIX, with guardTree: how long killGroup() (and the owner's end) waits
   /// for the guardian to have ended the tree. After that the caller kills the
   /// guardian, the child and the child's group itself, and goes on.
@@ -120,6 +95,41 @@ struct ProcessOptions {
   /// it. If assigning fails, it runs outside the job (inJob() says which).
   /// 0: no job. Ignored elsewhere.
   std::uintptr_t windowsJob = 0;
+};
+
+/// How to start a child, in the manner of Chromium's launch options: plain
+/// fields with defaults.
+struct ProcessOptions {
+  /// The program to run, as a path; it is not looked up on the search path.
+  /// On Windows a path without an extension is tried with .com, .exe, .bat and
+  /// .cmd appended, and a .bat or .cmd runs through cmd.exe (an argument that
+  /// cmd.exe would read as syntax is refused).
+  std::string program;
+  /// The arguments after the program; the child's argv[0] is `program`.
+  std::vector<std::string> args;
+  /// The child's working directory; empty keeps the caller's. Windows: one
+  /// too long for CreateProcessW goes by its short name, and without one that
+  /// fits the start fails ("CreateProcessW: <system message>").
+  std::string workDir;
+  /// Every variable of the child, as "NAME=value"; nullopt passes the caller's
+  /// environment on as it is.
+  std::optional<std::vector<std::string>> environment;
+  /// Windows: no console window (CREATE_NO_WINDOW) and the window hidden
+  /// (SW_HIDE). Nothing elsewhere.
+  bool hidden = false;
+  StdinMode stdinMode = StdinMode::null;
+  OutputMode output = OutputMode::null;
+  /// POSIX, with treeBinding.guardTree: a request to end that cuts short start()'s wait
+  /// for the child's start (the guardian's first report, which a guardian
+  /// that is stopped holds back). When it comes before the report, or had
+  /// come already, the guardian ends the child and its group and everything
+  /// the child started (a stopped one is let go on first; one that does not
+  /// end within treeBinding.guardianEndLimit is killed, with what can be reached of the
+  /// tree), it is reaped, and start() fails with kStartAbandoned. Null: none.
+  /// Ignored on Windows, where the start does not wait for another process.
+  StopRequest* abandonStartOn = nullptr;
+  /// How the child's tree is bound to the caller's life.
+  TreeBindingOptions treeBinding;
 };
 
 /// How a process ended.
@@ -170,7 +180,7 @@ class Process {
   ~Process();
 
   int pid() const;
-  /// Whether the child went into ProcessOptions::windowsJob (false elsewhere).
+  /// Whether the child went into TreeBindingOptions::windowsJob (false elsewhere).
   bool inJob() const;
 
   /// The pipe of OutputMode::mergedPipe or the standard output pipe of
@@ -194,7 +204,7 @@ class Process {
   /// unreaped child keeps the group's id reserved). With guardTree: ends the
   /// child and every descendant, in whatever group or session, and returns
   /// once they are all gone and reaped and the guardian has ended, or after
-  /// ProcessOptions::guardianEndLimit at most; only the first call acts.
+  /// TreeBindingOptions::guardianEndLimit at most; only the first call acts.
   /// Windows: as kill().
   Result<void> killGroup();
 
@@ -206,8 +216,8 @@ class Process {
 };
 
 /// The name (PR_SET_NAME, as /proc/<pid>/comm shows it) of a guardian
-/// process (ProcessOptions::guardTree), and its command line unless
-/// ProcessOptions::guardianTitle gives another; its executable is the
+/// process (TreeBindingOptions::guardTree), and its command line unless
+/// TreeBindingOptions::guardianTitle gives another; its executable is the
 /// caller's.
 inline constexpr char kGuardianProcessName[] = "kiv-guardian";
 

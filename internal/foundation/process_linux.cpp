@@ -104,7 +104,7 @@ struct StandardHandles {
 
 Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles& handles) {
   if (options.stdinMode == StdinMode::null || options.output == OutputMode::null ||
-      options.guardTree) {
+      options.treeBinding.guardTree) {
     handles.nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!handles.nullFd.valid()) return errnoError("open /dev/null");
   }
@@ -146,8 +146,8 @@ ChildPlan childPlan(const ProcessOptions& options, const CommandLine& command,
   plan.stdoutFd = handles.stdoutFd;
   plan.stderrFd = handles.stderrFd;
   plan.statusFd = statusFd;
-  plan.ownGroup = options.ownGroup;
-  plan.killOnParentDeath = options.killOnParentDeath;
+  plan.ownGroup = options.treeBinding.ownGroup;
+  plan.killOnParentDeath = options.treeBinding.killOnParentDeath;
   plan.parent = ::getpid();
   rlimit limit{};
   plan.maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
@@ -196,7 +196,7 @@ Result<size_t> PipeReader::read(char* buffer, size_t size) {
 // Two kinds of child. Without a guardian the child is this process's own: its
 // end is observed with WNOWAIT, which leaves it a zombie, so its id stays
 // taken until the owner goes and kill() can never reach another process. With
-// a guardian (ProcessOptions::guardTree), the guardian is the child's parent:
+// a guardian (TreeBindingOptions::guardTree), the guardian is the child's parent:
 // the end arrives as a report, and the guardian holds the ended child
 // unreaped until the tree is ended.
 struct Process::Impl::Os {
@@ -430,7 +430,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   UniqueFd statusRead, statusWrite;
   if (Result<void> r = makePipe(statusRead, statusWrite); !r.ok()) return r.error();
   UniqueFd controlRead, controlWrite, reportRead, reportWrite, abandonRead, abandonWrite;
-  if (options.guardTree) {
+  if (options.treeBinding.guardTree) {
     if (Result<void> r = makePipe(controlRead, controlWrite); !r.ok()) return r.error();
     if (Result<void> r = makePipe(reportRead, reportWrite); !r.ok()) return r.error();
     if (options.abandonStartOn != nullptr) {
@@ -444,10 +444,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
                         reportWrite.get(),
                         statusRead.get(),
                         handles.nullFd.get(),
-                        options.guardianHolds ? options.guardianHolds->get() : -1,
-                        options.guardianTitle.empty() ? kGuardianProcessName
-                                                      : options.guardianTitle.c_str()};
-  const Result<pid_t> forked = forkChild(plan, options.guardTree ? &guard : nullptr);
+                        options.treeBinding.guardianHolds ? options.treeBinding.guardianHolds->get() : -1,
+                        options.treeBinding.guardianTitle.empty() ? kGuardianProcessName
+                                                      : options.treeBinding.guardianTitle.c_str()};
+  const Result<pid_t> forked = forkChild(plan, options.treeBinding.guardTree ? &guard : nullptr);
   if (!forked.ok()) return forked.error();
   const pid_t pid = forked.value();
 
@@ -457,12 +457,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
   handles.nullFd.reset();
   auto os = std::make_unique<Impl::Os>();
   pid_t child = pid;
-  if (options.guardTree) {
+  if (options.treeBinding.guardTree) {
     statusRead.reset();
     controlRead.reset();
     reportWrite.reset();
-    os->childGroup = options.ownGroup;
-    os->endLimit = options.guardianEndLimit;
+    os->childGroup = options.treeBinding.ownGroup;
+    os->endLimit = options.treeBinding.guardianEndLimit;
     // The wait for the first report ends also when the request comes: its
     // action wakes the wait, and is forgotten before the pipe is closed.
     Registration abandonment;
@@ -471,7 +471,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
           [fd = abandonWrite.get()] { (void)!::write(fd, "x", 1); });
     }
     Result<pid_t> started =
-        startedByGuardian(pid, controlWrite, reportRead.get(), abandonRead.get());
+        awaitGuardianReport(pid, controlWrite, reportRead.get(), abandonRead.get());
     abandonment.reset();
     if (!started.ok()) return started.error();
     os->guardian = pid;

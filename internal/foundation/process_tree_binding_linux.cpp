@@ -424,7 +424,7 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   endTree(self, child, plan.child.ownGroup, reported, plan.reportFd);
 }
 
-Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report, int abandon) {
+Result<pid_t> awaitGuardianReport(pid_t guardian, UniqueFd& control, int report, int abandon) {
   // A request to end decides even when the report has come with it.
   pollfd watch[2] = {{abandon, POLLIN, 0}, {report, POLLIN, 0}};
   if (abandon >= 0 && retryOnEintr([&] { return ::poll(watch, 2, -1); }) > 0 &&

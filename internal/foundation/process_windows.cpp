@@ -282,9 +282,9 @@ ChildPlan childPlan(const ProcessOptions& options, CommandLine& command,
     HANDLE* const end = plan.inherit + plan.inheritCount;
     if (std::find(plan.inherit, end, h) == end) plan.inherit[plan.inheritCount++] = h;
   }
-  plan.job = reinterpret_cast<HANDLE>(options.windowsJob);
+  plan.job = reinterpret_cast<HANDLE>(options.treeBinding.windowsJob);
   plan.hidden = options.hidden;
-  plan.ownGroup = options.ownGroup;
+  plan.ownGroup = options.treeBinding.ownGroup;
   return plan;
 }
 

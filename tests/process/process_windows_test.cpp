@@ -72,7 +72,7 @@ TEST(ProcessWindows, ReportsTheWholeExitCodeAndKillsWithCodeOne) {
 
   kiv::ProcessOptions options = helperOptions({"sleep", "60000"});
   options.hidden = true;
-  options.ownGroup = true;
+  options.treeBinding.ownGroup = true;
   Started running(options);
   ASSERT_TRUE(running.ok());
   ASSERT_TRUE(running.process().kill().ok());
@@ -106,7 +106,7 @@ TEST(ProcessWindows, ClosingAKillOnCloseJobEndsChildAndGrandchild) {
   ASSERT_TRUE(job.valid());
 
   kiv::ProcessOptions options = helperOptions({"spawn", "sleep", "60000"});
-  options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
+  options.treeBinding.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
   Started child(options);
   ASSERT_TRUE(child.ok());
   EXPECT_TRUE(child.process().inJob());
@@ -155,7 +155,7 @@ TEST(ProcessWindows, ABatchFilesLineReadsAsTheInterpretersOneCommand) {
   options.program = batch;
   options.args = {"sleep", "60000", "two words"};
   options.output = kiv::OutputMode::mergedPipe;
-  options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
+  options.treeBinding.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
   Started child(options);
   ASSERT_TRUE(child.ok());
 

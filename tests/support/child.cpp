@@ -111,7 +111,7 @@ kiv::Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   start.environment = childEnvironment(options.env);
   start.stdinMode = kiv::StdinMode::null;
   start.output = options.mergeStderr ? kiv::OutputMode::mergedPipe : kiv::OutputMode::separatePipes;
-  start.ownGroup = options.ownGroup || interruptNeedsOwnGroup();
+  start.treeBinding.ownGroup = options.ownGroup || interruptNeedsOwnGroup();
   kiv::Result<kiv::Process> process = kiv::Process::start(start);
   if (!process.ok()) return process.error();
 

@@ -155,12 +155,12 @@ Shown run(const std::vector<std::string>& command, StopRequest* stop,
   options.environment = dialogEnvironment();
   options.stdinMode = StdinMode::null;
   options.output = OutputMode::null;
-  options.ownGroup = limit.has_value();
-  options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
+  options.treeBinding.ownGroup = limit.has_value();
+  options.treeBinding.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
   Result<Process> started = Process::start(options);
   if (!started.ok()) return Shown::notStarted;
   Process& dialog = started.value();
-  const auto end = [&dialog, grouped = options.ownGroup] {
+  const auto end = [&dialog, grouped = options.treeBinding.ownGroup] {
     (void)(grouped ? dialog.killGroup() : dialog.kill());
   };
   // A session that is ending asks its programs to end, and a dialog must

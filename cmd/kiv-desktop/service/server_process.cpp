@@ -212,10 +212,10 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   options.hidden = true;
   options.stdinMode = StdinMode::null;
   options.output = OutputMode::mergedPipe;
-  std::shared_ptr<JobBinding> job = prepareJob(options);
-  options.guardianHolds = heldLock;
+  std::shared_ptr<TreeBinding> binding = prepareTreeBinding(options);
+  options.treeBinding.guardianHolds = heldLock;
   // What the guardian keeps of the launch: the port, for the stop command.
-  options.guardianTitle = serviceGuardianTitle(port);
+  options.treeBinding.guardianTitle = serviceGuardianTitle(port);
   options.abandonStartOn = request;
 
   Result<Process> started = Process::start(options);
@@ -224,7 +224,7 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
 
   auto service = std::make_unique<serverProcess>();
   service->cmd = cmd;
-  service->release = attachToJob(std::move(job), cmd);
+  service->release = attachTreeBinding(std::move(binding), cmd);
 
   auto drain = std::make_shared<DrainState>();
   if (std::optional<PipeReader> pipe = cmd->takeOutput()) {

@@ -78,7 +78,7 @@ std::vector<std::string> serviceArguments(std::string_view host, int64_t port);
 bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port);
 
 /// The command line of the guardian that a service for `port` starts under
-/// (POSIX; ProcessOptions::guardianTitle): "kiv-guardian port <port>". It is
+/// (POSIX; TreeBindingOptions::guardianTitle): "kiv-guardian port <port>". It is
 /// where the stop command reads which port a service was started for.
 std::string serviceGuardianTitle(int64_t port);
 

@@ -9,7 +9,7 @@
 
 namespace kiv::desktop {
 
-struct JobBinding {
+struct TreeBinding {
   std::mutex mu;
   bool released = false;
 };
@@ -21,20 +21,21 @@ struct JobBinding {
 // Ctrl+C to the launcher, which then ends the service itself, and keeps what
 // the service started within reach of one signal where nothing else finds it
 // (no /proc, or a guardian killed on its own).
-std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options) {
-  options.ownGroup = true;
-  options.killOnParentDeath = true;
-  options.guardTree = true;
-  options.guardianEndLimit = kReleaseLimit;
-  return std::make_shared<JobBinding>();
+std::shared_ptr<TreeBinding> prepareTreeBinding(ProcessOptions& options) {
+  options.treeBinding.ownGroup = true;
+  options.treeBinding.killOnParentDeath = true;
+  options.treeBinding.guardTree = true;
+  options.treeBinding.guardianEndLimit = kReleaseLimit;
+  return std::make_shared<TreeBinding>();
 }
 
-std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd) {
-  if (!job || !cmd) return [] {};
-  return [job = std::move(job), cmd = std::move(cmd)] {
-    std::lock_guard lock(job->mu);
-    if (job->released) return;
-    job->released = true;
+std::function<void()> attachTreeBinding(std::shared_ptr<TreeBinding> binding,
+                                        std::shared_ptr<Process> cmd) {
+  if (!binding || !cmd) return [] {};
+  return [binding = std::move(binding), cmd = std::move(cmd)] {
+    std::lock_guard lock(binding->mu);
+    if (binding->released) return;
+    binding->released = true;
     (void)cmd->killGroup();
   };
 }

@@ -26,11 +26,8 @@ struct OptionDef {
 // that builds an address brackets it again. Only a pair around something
 // with a colon is taken off, the one form an address gives a host in.
 std::string bareHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
-      host.find(':') != std::string_view::npos) {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return std::string(unbracketHost(host));
 }
 
 Result<void> setInteger(int64_t& field, std::string_view value) {

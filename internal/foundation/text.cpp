@@ -195,4 +195,11 @@ std::string bracketHost(std::string_view host) {
   return "[" + std::string(host) + "]";
 }
 
+std::string_view unbracketHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
 }  // namespace kiv

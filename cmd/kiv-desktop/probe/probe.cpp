@@ -29,6 +29,7 @@
 #include "cmd/kiv-desktop/probe/http_url.h"
 #include "cmd/kiv-desktop/probe/probe_answer.h"
 #include "internal/foundation/env.h"
+#include "internal/foundation/text.h"
 
 namespace kiv::desktop {
 namespace {
@@ -300,9 +301,7 @@ class Prober {
   }
 
   std::optional<Endpoints> resolve(std::string host, uint16_t port) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
+    host = std::string(unbracketHost(host));
     error_code ec;
     const asio::ip::address address = asio::ip::make_address(host, ec);
     if (!ec) return Endpoints{tcp::endpoint(address, port)};

@@ -215,12 +215,7 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
     }
     if (shown == Shown::confirmed) return;
   }
-  const std::string escapedTitle = escapeControls(title);
-  const std::string escapedMessage = escapeControls(message);
-  std::string text;
-  text.reserve(escapedTitle.size() + escapedMessage.size() + 2);
-  text.append(escapedTitle).append("\n").append(escapedMessage).append("\n");
-  writeStderr(text);
+  writeStderr(alertStderrText(title, message));
   if (graphical && shown == Shown::notStarted) {
     (void)run(notificationCommand(shownTitle, shownMessage), stop, kNotificationLimit);
   }

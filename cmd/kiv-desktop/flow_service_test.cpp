@@ -14,6 +14,7 @@
 #include "internal/foundation/service_address.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/pid_file.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -121,7 +122,7 @@ TEST(FlowWithAService, StopWaitsForThePortWithinItsLimit) {
     EXPECT_EQ(stopServer("127.0.0.1", port.value(), seams), c.code);
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(sleeps, c.sleeps);
-    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(pidFilePath())), c.pidFileLeft);
+    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(kivtest::pidFilePath())), c.pidFileLeft);
     EXPECT_TRUE(service.done->takeUntil(std::chrono::steady_clock::now() + 20s).has_value())
         << "the recorded service was not ended";
     service.release();

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kInvalidContent = "pid 文件内容无效";
 
-std::string pidFileIn(const std::string& dir) { return NativePath::join({dir, "desktop.pid"}); }
-
 // The id being written tells writers apart: two launchers that write at once
 // write the ids of two different live services.
 std::string temporaryName(const std::string& path, int64_t id) {
@@ -40,7 +38,7 @@ Result<void> removeFile(const std::string& path) {
 
 }  // namespace
 
-std::string pidFilePath() { return pidFileIn(stateDirectoryPath()); }
+std::string pidFileIn(const std::string& dir) { return NativePath::join({dir, "desktop.pid"}); }
 
 Result<int64_t> parsePIDFileContent(std::string_view content) {
   std::string_view text = trimSpace(content);
@@ -89,12 +87,6 @@ Result<int64_t> readPIDFile() {
   Result<std::string> content = readFile(pidFileIn(dir.value()));
   if (!content.ok()) return content.error();
   return parsePIDFileContent(content.value());
-}
-
-Result<void> removePIDFile() {
-  Result<std::string> dir = checkedStateDirectory();
-  if (!dir.ok()) return dir.error();
-  return removeFile(pidFileIn(dir.value()));
 }
 
 // Read and remove are two steps: a launcher that writes in between loses its

@@ -7,12 +7,6 @@
 
 namespace kiv::desktop {
 
-Result<std::string> executableDir() {
-  Result<std::string> exe = executablePath();
-  if (!exe.ok()) return exe.error();
-  return NativePath::dir(resolveSymlinksOrAsGiven(exe.value()));
-}
-
 std::vector<std::string> kivCandidates(std::string_view dir) {
   return {
       NativePath::join({dir, "kiv.exe"}),

@@ -13,6 +13,7 @@
 #include "cmd/kiv-desktop/state/pid_file.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/console.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/service_address.h"
 

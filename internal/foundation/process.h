@@ -224,22 +224,9 @@ inline constexpr char kGuardianProcessName[] = "kiv-guardian";
 /// The error of a start cut short by ProcessOptions::abandonStartOn.
 inline constexpr char kStartAbandoned[] = "start abandoned: a request to end came first";
 
-/// How long killProcessById waits for the killed process to end.
+/// How long killProcessById (other_process.h) waits for the killed process to
+/// end, and the owner of a guardian for it to end after killing it.
 inline constexpr std::chrono::milliseconds kKillWaitLimit{1000};
-
-/// Kills the process with this id at once, whatever it is: SIGKILL, or
-/// OpenProcess and TerminateProcess with exit code 1. Errors read
-/// "kill: <system message>", "OpenProcess: <system message>",
-/// "TerminateProcess: <system message>". Returns once the process has ended,
-/// or after at most kKillWaitLimit.
-Result<void> killProcessById(int64_t pid);
-
-/// The command line of a running process, as its arguments (the program
-/// first): /proc/<pid>/cmdline on Linux; on Windows the line from the
-/// process's parameters, split by the usual rules, except that a batch file
-/// started here reads as the command interpreter, /d, /s, /c and its command
-/// (parseProcessCommandLine).
-Result<std::vector<std::string>> processCommandLine(int64_t pid);
 
 /// POSIX: the lower-case description of a signal ("killed", "segmentation
 /// fault"); "signal N" when the system has none. Windows: "signal N".

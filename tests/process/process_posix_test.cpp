@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/posix.h"
 #include "internal/foundation/stop_request.h"
 #include "tests/process/process_test_support.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/foundation/env.h"
+#include "internal/foundation/other_process.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"

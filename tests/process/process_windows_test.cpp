@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/foundation/fs.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/win32.h"
 #include "internal/foundation/windows_command_line.h"

@@ -15,6 +15,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/kivpath/paths.h"
 #include "internal/foundation/lexpath.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/text.h"
 #include "internal/foundation/windows_command_line.h"
 

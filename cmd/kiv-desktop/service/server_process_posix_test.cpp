@@ -10,6 +10,7 @@
 
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/timings.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/program_search.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/net.h"

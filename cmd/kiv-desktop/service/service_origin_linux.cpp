@@ -16,6 +16,7 @@
 
 #include "cmd/kiv-desktop/service/service_origin.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/process.h"
 
 namespace kiv::desktop {

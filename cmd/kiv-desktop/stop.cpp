@@ -64,7 +64,7 @@ int stopServer(const std::string& host, int64_t port, const Seams& seams) {
   // belong to a service of another port: only what a launcher started for
   // this port is ended.
   Result<void> ended = checkLaunchedService(pid, port);
-  if (ended.ok()) ended = terminate(pid);
+  if (ended.ok()) ended = killProcessById(pid);
   if (!ended.ok()) {
     writeStderr("无法结束进程 " + std::to_string(pid) + ": " + ended.error().message() + "\n");
     return 1;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/service/service_origin.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/other_process.h"
 #include "internal/foundation/program_search.h"
@@ -569,7 +570,7 @@ TEST_F(ServiceProcess, FactsOfTheStart) {
 }
 
 TEST(Terminate, ProcessThatDoesNotExist) {
-  Result<void> r = terminate(0x3FFFFFFC);
+  Result<void> r = killProcessById(0x3FFFFFFC);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "kill: No such process");
 }

@@ -19,21 +19,6 @@
 
 namespace kiv {
 
-// /proc/self/exe is the kernel's link to the running image, already free of
-// symbolic links (argv[0] may be relative or a link).
-Result<std::string> executablePath() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return errnoError("readlink");
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 Result<std::string> resolveSymlinks(std::string_view path) {
   const std::unique_ptr<char, decltype(&free)> resolved(
       realpath(std::string(path).c_str(), nullptr), &free);

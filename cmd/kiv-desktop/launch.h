@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cmd/kiv-desktop/options.h"
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 
 namespace kiv::desktop {
 

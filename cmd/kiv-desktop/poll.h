@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 
 namespace kiv::desktop {
 

@@ -5,7 +5,7 @@
 #include "cmd/kiv-desktop/launch.h"
 #include "cmd/kiv-desktop/options.h"
 #include "cmd/kiv-desktop/os/session_end.h"
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 #include "cmd/kiv-desktop/stop.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/stop_request.h"

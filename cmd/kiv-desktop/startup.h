@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"

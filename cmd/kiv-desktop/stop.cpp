@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/kiv-desktop/poll.h"
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/service/service_origin.h"
 #include "cmd/kiv-desktop/state/pid_file.h"

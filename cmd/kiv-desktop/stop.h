@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 
 namespace kiv::desktop {
 

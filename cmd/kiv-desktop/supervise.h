@@ -1,7 +1,7 @@
 // The launcher's long wait once the service is up.
 #pragma once
 
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 
 namespace kiv::desktop {

@@ -1,4 +1,4 @@
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 
 namespace kiv::desktop {
 

@@ -187,11 +187,11 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
     bool browserOpened = false;
     Alerts alerts;
 
-    Seams seams;
-    seams.stopRequest = [&] { return request; };
+    LaunchEffects seams;
+    seams.clock.stopRequest = [&] { return request; };
     seams.sessionEnding = [&] { return c.sessionEnding; };
-    seams.now = [&] { return clock; };
-    seams.sleep = [&](std::chrono::milliseconds d) { clock += d; };
+    seams.clock.now = [&] { return clock; };
+    seams.clock.sleep = [&](std::chrono::milliseconds d) { clock += d; };
     seams.tryLockPort = [&](int64_t p) {
       reach(Step::lock);
       return PortLock::tryAcquire(p);

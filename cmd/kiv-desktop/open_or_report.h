@@ -9,6 +9,6 @@ namespace kiv::desktop {
 
 /// Opens `address` in the browser: 0. If the browser cannot be launched, an
 /// alert names the address to visit by hand and the reason: 1.
-int openOrReport(const std::string& address, const Seams& seams = Seams{});
+int openOrReport(const std::string& address, const LaunchEffects& effects = LaunchEffects{});
 
 }  // namespace kiv::desktop

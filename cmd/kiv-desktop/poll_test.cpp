@@ -46,7 +46,7 @@ TEST(PollWithin, StepsUntilDoneRequestedOrPastTheLimit) {
     std::optional<StopSignal> request;
     int steps = 0;
     int pauses = 0;
-    Seams seams;
+    Clock seams;
     seams.now = [&] { return clock; };
     seams.sleep = [&](std::chrono::milliseconds d) {
       EXPECT_EQ(d, 100ms);
@@ -68,7 +68,7 @@ TEST(PollWithin, StepsUntilDoneRequestedOrPastTheLimit) {
 
 // A request that came before the wait: not one step.
 TEST(PollWithin, ARequestBeforeTheWaitEndsItAtOnce) {
-  Seams seams;
+  Clock seams;
   seams.stopRequest = [] { return std::optional<StopSignal>(StopSignal::termination); };
   int steps = 0;
   EXPECT_EQ(pollWithin(seams, 1s, 10ms, [&] { return ++steps > 0; }), PollEnd::requested);

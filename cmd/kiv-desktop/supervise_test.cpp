@@ -17,7 +17,7 @@ struct Alert {
   std::string message;
 };
 
-// The seams of one supervision: a signal source the test fires, a recorded
+// The effects of one supervision: a signal source the test fires, a recorded
 // stop and alerts.
 struct Fakes {
   serverProcess service;
@@ -27,8 +27,8 @@ struct Fakes {
   bool stopEndsService = true;
   std::vector<Alert> alerts;
 
-  Seams seams() {
-    Seams s;
+  LaunchEffects seams() {
+    LaunchEffects s;
     s.subscribeStopSignals = [this](StopSignalCallback onSignal) -> Result<Registration> {
       subscribed.tryPut(onSignal);
       return Registration([ended = subscriptionEnded] { *ended = true; });
@@ -107,7 +107,7 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
     fakes.service.tail->Write(c.tail);
     fakes.service.wasStopped = c.stoppedBefore;
     fakes.stopEndsService = c.stopEndsService;
-    const Seams seams = fakes.seams();
+    const LaunchEffects seams = fakes.seams();
     int releases = 0;
     size_t alertsAtRelease = 0;
     fakes.service.release = [&] {
@@ -146,7 +146,7 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
 
 TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
   Fakes fakes;
-  Seams seams = fakes.seams();
+  LaunchEffects seams = fakes.seams();
   seams.subscribeStopSignals = [](StopSignalCallback) -> Result<Registration> {
     return Error("stop signals already have a subscriber");
   };
@@ -186,10 +186,10 @@ TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
     SCOPED_TRACE(c.name);
     Fakes fakes;
     fakes.service.tail->Write("fake kiv 正在运行\n");
-    Seams seams = fakes.seams();
+    LaunchEffects seams = fakes.seams();
     seams.sessionEnding = [&] { return c.sessionEnding; };
     // The request came, but supervision's subscription has not handed it on.
-    seams.stopRequest = [&] { return c.request; };
+    seams.clock.stopRequest = [&] { return c.request; };
     int releases = 0;
     fakes.service.release = [&] { ++releases; };
     fakes.service.done->tryPut(c.exitResult);

@@ -1,3 +1,6 @@
+// The default command's flow: the port's lock, a service that answers already or
+// one started, the PID file, the browser, then supervision. Portable; every
+// effect goes through LaunchEffects.
 #include "cmd/kiv-desktop/launch.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The launcher's default command (launch); portable.
 #pragma once
 
 #include "cmd/kiv-desktop/options.h"

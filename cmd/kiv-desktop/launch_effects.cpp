@@ -1,3 +1,5 @@
+// The real effects of a launch, their waits and dialogs cut short by a request
+// to end. Portable.
 #include "cmd/kiv-desktop/launch_effects.h"
 
 namespace kiv::desktop {

@@ -1,3 +1,5 @@
+// Opens the service in the browser, or tells the user where to go when that
+// fails. Portable, for the launch.
 #include "cmd/kiv-desktop/open_or_report.h"
 
 namespace kiv::desktop {

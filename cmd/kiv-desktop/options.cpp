@@ -1,3 +1,5 @@
+// The launcher's command line: its options, their parsing and the usage text.
+// Portable.
 #include "cmd/kiv-desktop/options.h"
 
 #include <algorithm>

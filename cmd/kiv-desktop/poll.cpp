@@ -1,3 +1,4 @@
+// The rule of every bounded wait of the launcher (pollWithin). Portable.
 #include "cmd/kiv-desktop/poll.h"
 
 namespace kiv::desktop {

@@ -1,3 +1,5 @@
+// The launcher's command line to a command: -version, -stop (stopServer) or the
+// launch, each with its record of effects. Portable.
 #include "cmd/kiv-desktop/run.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The wait for a started service to answer (waitForStartup). Portable, for the
+// launch.
 #include "cmd/kiv-desktop/startup.h"
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The -stop command: the recorded service is ended only when it is a service a
+// launcher started for this port. Portable; every effect goes through StopEffects.
 #include "cmd/kiv-desktop/stop.h"
 
 #include <chrono>

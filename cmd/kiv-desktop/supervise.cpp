@@ -1,3 +1,5 @@
+// Supervision of the started service until it ends or a request to end comes,
+// and the judgement of its end. Portable, for the launch.
 #include "cmd/kiv-desktop/supervise.h"
 
 #include <condition_variable>

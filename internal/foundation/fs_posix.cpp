@@ -1,3 +1,4 @@
+// Files, directories and their identity on POSIX.
 #ifdef _WIN32
 #error "fs_posix.cpp is for POSIX builds"
 #endif

@@ -1,3 +1,4 @@
+// Files, directories, their identity and the executable's path on Windows.
 #ifndef _WIN32
 #error "fs_windows.cpp is for Windows builds"
 #endif

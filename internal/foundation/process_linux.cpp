@@ -1,3 +1,5 @@
+// Child processes on Linux: start (directly or under the guardian), wait, kill
+// and the tree's end through the guardian or the group.
 #ifndef __linux__
 #error "process_linux.cpp is for Linux builds"
 #endif

@@ -1,3 +1,5 @@
+// The guardian: a forked process that outlives the launcher's hard end and takes
+// the service's whole tree with it (the tree binding on Linux). Linux only.
 #ifndef __linux__
 #error "process_tree_binding_linux.cpp is for Linux builds"
 #endif

@@ -1,3 +1,5 @@
+// Child processes on Windows: CreateProcessW (hidden, in a job, with chosen
+// handles), wait and kill.
 #ifndef _WIN32
 #error "process_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,5 @@
+// Interrupt and termination requests on POSIX: blocked signals taken by one
+// waiter thread.
 #ifdef _WIN32
 #error "stop_signals_posix.cpp is for POSIX builds"
 #endif

@@ -1,3 +1,4 @@
+// Interrupt and termination requests on Windows: the console control handler.
 #ifndef _WIN32
 #error "stop_signals_windows.cpp is for Windows builds"
 #endif

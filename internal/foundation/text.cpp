@@ -1,3 +1,4 @@
+// Text helpers: UTF-8, white space, quoting and hosts. Portable.
 #include "internal/foundation/text.h"
 
 #include <cstdint>

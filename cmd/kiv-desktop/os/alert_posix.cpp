@@ -1,10 +1,9 @@
-#ifdef _WIN32
-#error "alert_posix.cpp is for POSIX builds"
-#endif
-
 // alert() on POSIX desktops: a dialog program (zenity, kdialog, yad or
 // gxmessage), else a desktop notification, and the text on standard error
 // whenever the user may not have seen it whole.
+#ifdef _WIN32
+#error "alert_posix.cpp is for POSIX builds"
+#endif
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,9 +1,8 @@
+// alert() on Windows: MessageBoxW, closed by a request to end, and the text on
+// standard error when no box can be shown.
 #ifndef _WIN32
 #error "alert_windows.cpp is for Windows builds"
 #endif
-
-// alert() on Windows: MessageBoxW, closed by a request to end, and the text on
-// standard error when no box can be shown.
 
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// openBrowser on Linux desktops: xdg-open, gio open or sensible-browser.
 #ifdef _WIN32
 #error "browser_posix.cpp is for POSIX builds"
 #endif

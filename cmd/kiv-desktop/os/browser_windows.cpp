@@ -1,3 +1,4 @@
+// openBrowser on Windows: rundll32's URL handler.
 #ifndef _WIN32
 #error "browser_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,5 @@
+// The proxy rules of the health probe: which proxy the environment names for an
+// address, and which hosts go direct. Portable.
 #include "cmd/kiv-desktop/probe/http_proxy.h"
 
 #include <initializer_list>

@@ -1,3 +1,5 @@
+// The health probe: one GET of /api/health, directly or through a proxy, bounded
+// by one deadline (Boost.Asio and Beast). Portable; for the launch and -stop.
 #include "cmd/kiv-desktop/probe/probe.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.

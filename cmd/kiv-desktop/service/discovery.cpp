@@ -1,3 +1,5 @@
+// Finding the service program (kiv) beside the launcher or on the search path.
+// Portable.
 #include "cmd/kiv-desktop/service/discovery.h"
 
 #include <optional>

@@ -1,3 +1,5 @@
+// Starting the service (hidden, its output into the tail, bound to the
+// launcher's life) and stopping it, and the texts of its exit. Portable.
 #include "cmd/kiv-desktop/service/server_process.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// guardianCommandLine on Linux: a process's guardian found through /proc.
 #ifdef _WIN32
 #error "service_origin_linux.cpp is for Linux builds"
 #endif

@@ -1,3 +1,5 @@
+// The service's tree binding on Linux: the guardian of the process module
+// (TreeBindingOptions::guardTree) starts it and ends its whole tree.
 #ifdef _WIN32
 #error "tree_binding_linux.cpp is for Linux builds"
 #endif

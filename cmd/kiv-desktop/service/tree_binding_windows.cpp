@@ -1,3 +1,5 @@
+// The service's tree binding on Windows: a kill-on-close job that only the
+// launcher holds.
 #ifndef _WIN32
 #error "tree_binding_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,4 @@
+// The PID file that a launch writes and -stop reads. Portable.
 #include "cmd/kiv-desktop/state/pid_file.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The port's lock on Linux: a locked file in the state directory and an
+// abstract socket name, either of which keeps a second launcher out.
 #ifdef _WIN32
 #error "port_lock_linux.cpp is for Linux builds"
 #endif

@@ -1,3 +1,5 @@
+// The state directory's places on POSIX: XDG_CACHE_HOME or HOME/.cache, else a
+// private directory of the temporary directory, checked to be the user's own.
 #ifdef _WIN32
 #error "state_dir_posix.cpp is for POSIX builds"
 #endif

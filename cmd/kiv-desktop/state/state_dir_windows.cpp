@@ -1,3 +1,5 @@
+// The state directory's places on Windows: LocalAppData, else the temporary
+// directory, both already the user's own.
 #ifndef _WIN32
 #error "state_dir_windows.cpp is for Windows builds"
 #endif

@@ -14,6 +14,7 @@
 #include "internal/foundation/service_address.h"
 #include "tests/support/child.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/pid_file.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,7 +57,7 @@ TEST(FlowWithAService, ServiceFailingWhileSupervised) {
   ExitingService s;
   ASSERT_NO_FATAL_FAILURE(s.start("fatal: database is locked\n", 2));
   std::vector<std::pair<std::string, std::string>> alerts;
-  Seams seams;
+  LaunchEffects seams;
   seams.alert = [&](std::string_view title, std::string_view message) {
     alerts.emplace_back(title, message);
   };
@@ -105,14 +106,14 @@ TEST(FlowWithAService, StopWaitsForThePortWithinItsLimit) {
     std::chrono::steady_clock::time_point clock{};
     int probes = 0;
     int sleeps = 0;
-    Seams seams;
+    StopEffects seams;
     seams.probe = [&](const std::string& address) {
       EXPECT_EQ(address, baseURL("127.0.0.1", port.value()));
       ++probes;
       return c.silentFromProbe == 0 || probes < c.silentFromProbe;
     };
-    seams.now = [&] { return clock; };
-    seams.sleep = [&](std::chrono::milliseconds d) {
+    seams.clock.now = [&] { return clock; };
+    seams.clock.sleep = [&](std::chrono::milliseconds d) {
       EXPECT_EQ(d, kStopPollInterval);
       ++sleeps;
       clock += d;
@@ -121,7 +122,7 @@ TEST(FlowWithAService, StopWaitsForThePortWithinItsLimit) {
     EXPECT_EQ(stopServer("127.0.0.1", port.value(), seams), c.code);
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(sleeps, c.sleeps);
-    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(pidFilePath())), c.pidFileLeft);
+    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(kivtest::pidFilePath())), c.pidFileLeft);
     EXPECT_TRUE(service.done->takeUntil(std::chrono::steady_clock::now() + 20s).has_value())
         << "the recorded service was not ended";
     service.release();

@@ -1,7 +1,8 @@
+// The launcher's default command (launch); portable.
 #pragma once
 
 #include "cmd/kiv-desktop/options.h"
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 
 namespace kiv::desktop {
 
@@ -11,6 +12,6 @@ namespace kiv::desktop {
 /// outside supervision; a launch cut short by one starts nothing further and
 /// shows no alert of its own failure. Whichever way it ends, the service it
 /// started, its PID file and the port's lock go with it.
-int launch(const Options& options, const Seams& seams);
+int launch(const Options& options, const LaunchEffects& effects);
 
 }  // namespace kiv::desktop

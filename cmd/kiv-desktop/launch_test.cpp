@@ -174,7 +174,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     std::optional<StopSignal> request;
     const auto reach = [&](Step step) {
-      if (step == c.requestAt) request = StopSignal::Interrupt;
+      if (step == c.requestAt) request = StopSignal::interrupt;
     };
     std::chrono::steady_clock::time_point clock{};
     serverProcess* service = nullptr;
@@ -187,11 +187,11 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
     bool browserOpened = false;
     Alerts alerts;
 
-    Seams seams;
-    seams.stopRequest = [&] { return request; };
+    LaunchEffects seams;
+    seams.clock.stopRequest = [&] { return request; };
     seams.sessionEnding = [&] { return c.sessionEnding; };
-    seams.now = [&] { return clock; };
-    seams.sleep = [&](std::chrono::milliseconds d) { clock += d; };
+    seams.clock.now = [&] { return clock; };
+    seams.clock.sleep = [&](std::chrono::milliseconds d) { clock += d; };
     seams.tryLockPort = [&](int64_t p) {
       reach(Step::lock);
       return PortLock::tryAcquire(p);
@@ -220,7 +220,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
       started = true;
       return s;
     };
-    seams.stopService = [&](serverProcess& s) -> Result<void> {
+    seams.killService = [&](serverProcess& s) -> Result<void> {
       stopped = true;
       (void)s.stop();
       (void)s.done->tryPut(Error("signal: killed"));
@@ -261,7 +261,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
 
     const int code = launch(options, seams);
 
-    EXPECT_EQ(code, c.code == kRequested ? exitCodeFor(StopSignal::Interrupt) : c.code);
+    EXPECT_EQ(code, c.code == kRequested ? exitCodeFor(StopSignal::interrupt) : c.code);
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(stopped, c.stopped);
     EXPECT_EQ(released, started) << "a started service outlives the launch";

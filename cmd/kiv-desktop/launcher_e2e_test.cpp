@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/foundation/process.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/text.h"
 #include "tests/support/child.h"
 #include "tests/support/message_box.h"

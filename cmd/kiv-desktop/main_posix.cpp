@@ -1,3 +1,5 @@
+// The launcher's entry on Linux: blocks the stop signals before any thread
+// starts, runs the command and ends as a signal would when one ended it.
 #ifdef _WIN32
 #error "main_posix.cpp is for POSIX builds"
 #endif

@@ -1,3 +1,4 @@
+// The launcher's entry on Windows (GUI subsystem).
 #ifndef _WIN32
 #error "main_windows.cpp is for Windows builds"
 #endif

@@ -18,8 +18,8 @@ struct Recorded {
   std::vector<std::pair<std::string, std::string>> alerts;
 };
 
-Seams fakeSeams(Recorded& recorded, std::optional<std::string> openError) {
-  Seams seams;
+LaunchEffects fakeEffects(Recorded& recorded, std::optional<std::string> openError) {
+  LaunchEffects seams;
   seams.openBrowser = [&recorded, openError](const std::string& address) -> Result<void> {
     recorded.opened.push_back(address);
     if (openError) return Error(*openError);
@@ -35,7 +35,7 @@ TEST(OpenOrReportTest, OpensTheAddressAsItIs) {
   for (const std::string address : {"http://127.0.0.1:30141", "http://[::1]:30141"}) {
     SCOPED_TRACE(address);
     Recorded recorded;
-    EXPECT_EQ(openOrReport(address, fakeSeams(recorded, std::nullopt)), 0);
+    EXPECT_EQ(openOrReport(address, fakeEffects(recorded, std::nullopt)), 0);
     EXPECT_EQ(recorded.opened, std::vector<std::string>{address});
     EXPECT_TRUE(recorded.alerts.empty());
   }
@@ -43,7 +43,7 @@ TEST(OpenOrReportTest, OpensTheAddressAsItIs) {
 
 TEST(OpenOrReportTest, NamesTheAddressAndTheReasonWhenTheBrowserCannotBeLaunched) {
   Recorded recorded;
-  EXPECT_EQ(openOrReport("http://[::1]:8080", fakeSeams(recorded, "CreateProcessW: 拒绝访问。")), 1);
+  EXPECT_EQ(openOrReport("http://[::1]:8080", fakeEffects(recorded, "CreateProcessW: 拒绝访问。")), 1);
   ASSERT_EQ(recorded.alerts.size(), 1u);
   EXPECT_EQ(recorded.alerts[0].first, "无法打开浏览器");
   EXPECT_EQ(recorded.alerts[0].second,
@@ -62,7 +62,7 @@ TEST(OpenOrReportTest, WithoutTheSystemsOpenerTheUserIsToldWhereToGo) {
   EXPECT_EQ(opened.error().message(), notFound);
 
   std::vector<std::pair<std::string, std::string>> alerts;
-  Seams seams;
+  LaunchEffects seams;
   seams.alert = [&](std::string_view title, std::string_view message) {
     alerts.emplace_back(title, message);
   };

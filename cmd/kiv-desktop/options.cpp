@@ -1,3 +1,5 @@
+// The launcher's command line: its options, their parsing and the usage text.
+// Portable.
 #include "cmd/kiv-desktop/options.h"
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 namespace kiv::desktop {
 namespace {
 
-enum class Kind { kText, kInteger, kSwitch };
+enum class Kind { text, integer, flag };
 
 struct OptionDef {
   std::string_view name;
@@ -26,11 +28,8 @@ struct OptionDef {
 // that builds an address brackets it again. Only a pair around something
 // with a colon is taken off, the one form an address gives a host in.
 std::string bareHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
-      host.find(':') != std::string_view::npos) {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return std::string(unbracketHost(host));
 }
 
 Result<void> setInteger(int64_t& field, std::string_view value) {
@@ -52,19 +51,19 @@ const std::vector<OptionDef>& optionDefs() {
   static const std::vector<OptionDef> defs = [] {
     const Options defaults;
     return std::vector<OptionDef>{
-        {"host", Kind::kText, "本地服务监听地址",
+        {"host", Kind::text, "本地服务监听地址",
          [](Options& o, std::string_view v) -> Result<void> { o.host = bareHost(v); return {}; },
          " (default " + quote(defaults.host) + ")"},
-        {"no-open", Kind::kSwitch, "启动后不自动打开浏览器",
+        {"no-open", Kind::flag, "启动后不自动打开浏览器",
          [](Options& o, std::string_view v) { return setSwitch(o.noOpen, v); }, ""},
-        {"port", Kind::kInteger, "本地服务监听端口",
+        {"port", Kind::integer, "本地服务监听端口",
          [](Options& o, std::string_view v) { return setInteger(o.port, v); },
          " (default " + std::to_string(defaults.port) + ")"},
-        {"stop", Kind::kSwitch, "停止正在运行的 Kiv 桌面服务后退出",
+        {"stop", Kind::flag, "停止正在运行的 Kiv 桌面服务后退出",
          [](Options& o, std::string_view v) { return setSwitch(o.stop, v); }, ""},
-        {"version", Kind::kSwitch, "显示版本信息",
+        {"version", Kind::flag, "显示版本信息",
          [](Options& o, std::string_view v) { return setSwitch(o.version, v); }, ""},
-        {"workspace", Kind::kText, "启动时使用的工作区目录（默认：kiv home 下的 workspace）",
+        {"workspace", Kind::text, "启动时使用的工作区目录（默认：kiv home 下的 workspace）",
          [](Options& o, std::string_view v) -> Result<void> { o.workspace = v; return {}; }, ""},
     };
   }();
@@ -212,7 +211,7 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
       }
       return Error("flag provided but not defined: -" + std::string(name));
     }
-    if (def->kind == Kind::kSwitch) {
+    if (def->kind == Kind::flag) {
       if (!hasValue) value = "true";
       if (Result<void> r = def->set(result.options, value); !r.ok()) {
         return Error("invalid boolean value " + quote(value) + " for -" + std::string(name) +
@@ -239,8 +238,8 @@ std::string usageText() {
   for (const OptionDef& def : optionDefs()) {
     text += "  -";
     text += def.name;
-    if (def.kind == Kind::kText) text += " string";
-    if (def.kind == Kind::kInteger) text += " int";
+    if (def.kind == Kind::text) text += " string";
+    if (def.kind == Kind::integer) text += " int";
     text += "\n    \t";
     text += def.help;
     text += def.shownDefault;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/service/service_origin.h"
 #include "internal/foundation/service_address.h"
 
 namespace kiv::desktop {

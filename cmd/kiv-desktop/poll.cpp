@@ -1,15 +1,16 @@
+// The rule of every bounded wait of the launcher (pollWithin). Portable.
 #include "cmd/kiv-desktop/poll.h"
 
 namespace kiv::desktop {
 
-PollEnd pollWithin(const Seams& seams, std::chrono::milliseconds limit,
+PollEnd pollWithin(const Clock& clock, std::chrono::milliseconds limit,
                    std::chrono::milliseconds interval, const std::function<bool()>& step) {
-  const auto deadline = seams.now() + limit;
+  const auto deadline = clock.now() + limit;
   for (;;) {
-    if (seams.stopRequest()) return PollEnd::requested;
+    if (clock.stopRequest()) return PollEnd::requested;
     if (step()) return PollEnd::done;
-    if (seams.now() > deadline) return PollEnd::timedOut;
-    seams.sleep(interval);
+    if (clock.now() > deadline) return PollEnd::timedOut;
+    clock.sleep(interval);
   }
 }
 

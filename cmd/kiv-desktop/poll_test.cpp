@@ -46,7 +46,7 @@ TEST(PollWithin, StepsUntilDoneRequestedOrPastTheLimit) {
     std::optional<StopSignal> request;
     int steps = 0;
     int pauses = 0;
-    Seams seams;
+    Clock seams;
     seams.now = [&] { return clock; };
     seams.sleep = [&](std::chrono::milliseconds d) {
       EXPECT_EQ(d, 100ms);
@@ -57,7 +57,7 @@ TEST(PollWithin, StepsUntilDoneRequestedOrPastTheLimit) {
     const PollEnd end = pollWithin(seams, 300ms, 100ms, [&] {
       ++steps;
       clock += c.stepCost;
-      if (steps == c.requestOnStep) request = StopSignal::Interrupt;
+      if (steps == c.requestOnStep) request = StopSignal::interrupt;
       return steps == c.doneOnStep;
     });
     EXPECT_EQ(end, c.end);
@@ -68,8 +68,8 @@ TEST(PollWithin, StepsUntilDoneRequestedOrPastTheLimit) {
 
 // A request that came before the wait: not one step.
 TEST(PollWithin, ARequestBeforeTheWaitEndsItAtOnce) {
-  Seams seams;
-  seams.stopRequest = [] { return std::optional<StopSignal>(StopSignal::Termination); };
+  Clock seams;
+  seams.stopRequest = [] { return std::optional<StopSignal>(StopSignal::termination); };
   int steps = 0;
   EXPECT_EQ(pollWithin(seams, 1s, 10ms, [&] { return ++steps > 0; }), PollEnd::requested);
   EXPECT_EQ(steps, 0);

@@ -1,3 +1,5 @@
+// The launcher's command line to a command: -version, -stop (stopServer) or the
+// launch, each with its record of effects. Portable.
 #include "cmd/kiv-desktop/run.h"
 
 #include <memory>
@@ -5,7 +7,8 @@
 #include "cmd/kiv-desktop/launch.h"
 #include "cmd/kiv-desktop/options.h"
 #include "cmd/kiv-desktop/os/session_end.h"
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
+#include "cmd/kiv-desktop/stop_effects.h"
 #include "cmd/kiv-desktop/stop.h"
 #include "internal/foundation/console.h"
 #include "internal/foundation/stop_request.h"
@@ -43,9 +46,8 @@ int run(const std::vector<std::string>& args) {
   // lets the session go on ending, so it ends when run returns, once the
   // command's teardown is done. Without it the command runs on as before.
   const Result<Registration> sessionEnd = watchSessionEnd(request);
-  const Seams seams = Seams::forRequest(request);
-  if (o.stop) return stopServer(o.host, o.port, seams);
-  return launch(o, seams);
+  if (o.stop) return stopServer(o.host, o.port, StopEffects::forRequest(request));
+  return launch(o, LaunchEffects::forRequest(request));
 }
 
 }  // namespace kiv::desktop

@@ -1,3 +1,4 @@
+// The launcher's entry point behind main (run). Portable.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The wait for a started service to answer (waitForStartup). Portable, for the
+// launch.
 #include "cmd/kiv-desktop/startup.h"
 
 #include <optional>
@@ -6,11 +8,11 @@
 
 namespace kiv::desktop {
 
-Result<void> waitForStartup(serverProcess& service, const std::string& address, const Seams& seams) {
+Result<void> waitForStartup(serverProcess& service, const std::string& address, const LaunchEffects& effects) {
   std::optional<Error> ended;
-  const PollEnd end = pollWithin(seams, kStartupLimit, kStartupPollInterval, [&] {
+  const PollEnd end = pollWithin(effects.clock, kStartupLimit, kStartupPollInterval, [&] {
     // Another user's server on the port is not the service coming up.
-    if (const std::optional<ListenerOwner> owner = seams.probeOwner(address);
+    if (const std::optional<ListenerOwner> owner = effects.probeOwner(address);
         owner && *owner != ListenerOwner::foreign) {
       return true;
     }

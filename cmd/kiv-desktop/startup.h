@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/timings.h"
 #include "internal/foundation/error.h"
@@ -16,8 +16,8 @@ namespace kiv::desktop {
 /// probeOwner), the service ends (its exit result is taken: "kiv 在启动过程中退出：
 /// <exit result>\n\n<output>") or kStartupLimit has passed ("等待 <address>
 /// 响应超时（30s）\n\n<output>"). Gives up with an error of its own as soon
-/// as seams.stopRequest().
+/// as effects.clock.stopRequest().
 Result<void> waitForStartup(serverProcess& service, const std::string& address,
-                            const Seams& seams = Seams{});
+                            const LaunchEffects& effects = LaunchEffects{});
 
 }  // namespace kiv::desktop

@@ -90,7 +90,7 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
     std::chrono::steady_clock::time_point clock{};
     int probes = 0;
     int sleeps = 0;
-    Seams seams;
+    LaunchEffects seams;
     seams.probeOwner = [&](const std::string& address) -> std::optional<ListenerOwner> {
       EXPECT_EQ(address, kAddress);
       ++probes;
@@ -101,8 +101,8 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
       if (!c.answersEveryPass && probes != c.answersOnPass) return std::nullopt;
       return c.owner;
     };
-    seams.now = [&] { return clock; };
-    seams.sleep = [&](std::chrono::milliseconds d) {
+    seams.clock.now = [&] { return clock; };
+    seams.clock.sleep = [&](std::chrono::milliseconds d) {
       EXPECT_EQ(d, 150ms);
       ++sleeps;
       clock += d;
@@ -127,17 +127,17 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
 // long the limit still runs.
 TEST(WaitForStartup, GivesUpWhenARequestToEndComes) {
   serverProcess service;
-  Seams seams;
+  LaunchEffects seams;
   int probes = 0;
   std::optional<StopSignal> request;
   seams.probeOwner = [&](const std::string&) -> std::optional<ListenerOwner> {
     ++probes;
     return std::nullopt;
   };
-  seams.sleep = [&](std::chrono::milliseconds) {
-    if (probes == 2) request = StopSignal::Interrupt;
+  seams.clock.sleep = [&](std::chrono::milliseconds) {
+    if (probes == 2) request = StopSignal::interrupt;
   };
-  seams.stopRequest = [&] { return request; };
+  seams.clock.stopRequest = [&] { return request; };
   Result<void> result = waitForStartup(service, kAddress, seams);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "a request to end came during the start-up wait");

@@ -1,3 +1,5 @@
+// The -stop command: the recorded service is ended only when it is a service a
+// launcher started for this port. Portable; every effect goes through StopEffects.
 #include "cmd/kiv-desktop/stop.h"
 
 #include <chrono>
@@ -7,13 +9,9 @@
 #include <vector>
 
 #include "cmd/kiv-desktop/poll.h"
-#include "cmd/kiv-desktop/seams.h"
-#include "cmd/kiv-desktop/service/server_process.h"
 #include "cmd/kiv-desktop/service/service_origin.h"
-#include "cmd/kiv-desktop/state/pid_file.h"
+#include "cmd/kiv-desktop/stop_effects.h"
 #include "cmd/kiv-desktop/timings.h"
-#include "internal/foundation/console.h"
-#include "internal/foundation/process.h"
 #include "internal/foundation/service_address.h"
 
 namespace kiv::desktop {
@@ -27,15 +25,15 @@ namespace {
 // arguments say now (a wrapper that execs the real server, a server that
 // sets its own title). One that lost its guardian, or whose guardian could
 // not keep the port in its title, is known by its arguments alone.
-Result<void> checkLaunchedService(int64_t pid, int64_t port) {
+Result<void> checkLaunchedService(int64_t pid, int64_t port, const StopEffects& effects) {
   const Error notTheService("它不是 kiv-desktop 为端口 " + std::to_string(port) + " 启动的 kiv 服务");
-  if (const std::optional<std::vector<std::string>> guardian = guardianCommandLine(pid)) {
+  if (const std::optional<std::vector<std::string>> guardian = effects.guardianCommandLine(pid)) {
     if (const std::optional<int64_t> started = portOfGuardianTitle(*guardian)) {
       if (*started == port) return {};
       return notTheService;
     }
   }
-  Result<std::vector<std::string>> line = processCommandLine(pid);
+  Result<std::vector<std::string>> line = effects.processCommandLine(pid);
   if (!line.ok()) return line.error();
   if (!isServiceCommandLine(line.value(), port)) return notTheService;
   return {};
@@ -43,44 +41,45 @@ Result<void> checkLaunchedService(int64_t pid, int64_t port) {
 
 }  // namespace
 
-int stopServer(const std::string& host, int64_t port, const Seams& seams) {
+int stopServer(const std::string& host, int64_t port, const StopEffects& effects) {
   const std::string address = baseURL(host, port);
 
-  Result<int64_t> recorded = readPIDFile();
+  Result<int64_t> recorded = effects.readPIDFile();
   if (!recorded.ok()) {
-    writeStderr("没有正在运行的 Kiv 桌面服务\n");
+    effects.writeStderr("没有正在运行的 Kiv 桌面服务\n");
     return 1;
   }
   const int64_t pid = recorded.value();
 
-  if (!seams.probe(address)) {
-    (void)removePIDFileIfHolds(pid);
-    writeStderr("端口 " + std::to_string(port) + " 上没有响应，已清理过期的 pid 文件\n");
+  if (!effects.probe(address)) {
+    effects.removePIDFile(pid);
+    effects.writeStderr("端口 " + std::to_string(port) + " 上没有响应，已清理过期的 pid 文件\n");
     return 1;
   }
 
   // The id may be stale (its launcher was killed and the id passed on), or
   // belong to a service of another port: only what a launcher started for
   // this port is ended.
-  Result<void> ended = checkLaunchedService(pid, port);
-  if (ended.ok()) ended = terminate(pid);
+  Result<void> ended = checkLaunchedService(pid, port, effects);
+  if (ended.ok()) ended = effects.killProcess(pid);
   if (!ended.ok()) {
-    writeStderr("无法结束进程 " + std::to_string(pid) + ": " + ended.error().message() + "\n");
+    effects.writeStderr("无法结束进程 " + std::to_string(pid) + ": " + ended.error().message() + "\n");
     return 1;
   }
 
-  switch (pollWithin(seams, kStopWaitLimit, kStopPollInterval, [&] { return !seams.probe(address); })) {
+  switch (pollWithin(effects.clock, kStopWaitLimit, kStopPollInterval,
+                     [&] { return !effects.probe(address); })) {
     case PollEnd::done:
-      (void)removePIDFileIfHolds(pid);
-      writeStdout("已停止 Kiv 桌面服务\n");
+      effects.removePIDFile(pid);
+      effects.writeStdout("已停止 Kiv 桌面服务\n");
       return 0;
     case PollEnd::requested:
       // Asked to end while it waits: it ends where it stands.
-      return exitCodeFor(*seams.stopRequest());
+      return exitCodeFor(*effects.clock.stopRequest());
     case PollEnd::timedOut:
       break;
   }
-  writeStderr("已向进程 " + std::to_string(pid) + " 发出退出信号，但端口仍在响应\n");
+  effects.writeStderr("已向进程 " + std::to_string(pid) + " 发出退出信号，但端口仍在响应\n");
   return 1;
 }
 

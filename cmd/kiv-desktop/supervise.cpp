@@ -1,3 +1,5 @@
+// Supervision of the started service until it ends or a request to end comes,
+// and the judgement of its end. Portable, for the launch.
 #include "cmd/kiv-desktop/supervise.h"
 
 #include <condition_variable>
@@ -42,7 +44,7 @@ ServiceEnd judgeServiceEnd(const ExitResult& result, bool stoppedByLauncher, boo
   return ServiceEnd::crash;
 }
 
-int supervise(serverProcess& service, const Seams& seams) {
+int supervise(serverProcess& service, const LaunchEffects& effects) {
   // Shared with the listeners: a putting thread may still be inside one of
   // them after it has been removed and this function has returned.
   auto wakeup = std::make_shared<Wakeup>();
@@ -53,24 +55,24 @@ int supervise(serverProcess& service, const Seams& seams) {
   // Without a subscription the launcher still supervises; it then ends only
   // with the service or from outside.
   const Result<Registration> subscription =
-      seams.subscribeStopSignals([signals](StopSignal signal) { signals->tryPut(signal); });
+      effects.subscribeStopSignals([signals](StopSignal signal) { signals->tryPut(signal); });
 
   for (;;) {
     if (signals->tryTake()) {
-      (void)seams.stopService(service);
-      (void)service.done->takeUntil(std::chrono::steady_clock::now() + seams.stoppedServiceWait);
+      (void)effects.killService(service);
+      (void)service.done->takeUntil(std::chrono::steady_clock::now() + effects.stoppedServiceWait);
       return 0;
     }
     if (std::optional<ExitResult> result = service.done->tryTake()) {
       // A request that came just now is not in `signals` yet if the service's
       // end woke this loop first; it still explains that end.
-      if (judgeServiceEnd(*result, service.stopped(), seams.stopRequest().has_value(),
-                          seams.sessionEnding()) == ServiceEnd::crash) {
+      if (judgeServiceEnd(*result, service.stopped(), effects.clock.stopRequest().has_value(),
+                          effects.sessionEnding()) == ServiceEnd::crash) {
         // What the service started goes now, not once the user has read the
         // message: a batch file's server would otherwise keep the port (and
         // a stop command waiting on it) for as long as the box stays open.
         service.release();
-        seams.alert("Kiv 异常退出", exitResultText(*result) + "\n\n" + service.output());
+        effects.alert("Kiv 异常退出", exitResultText(*result) + "\n\n" + service.output());
         return 1;
       }
       return 0;

@@ -1,7 +1,7 @@
 // The launcher's long wait once the service is up.
 #pragma once
 
-#include "cmd/kiv-desktop/seams.h"
+#include "cmd/kiv-desktop/launch_effects.h"
 #include "cmd/kiv-desktop/service/server_process.h"
 
 namespace kiv::desktop {
@@ -23,10 +23,10 @@ ServiceEnd judgeServiceEnd(const ExitResult& result, bool stoppedByLauncher, boo
 
 /// Waits for an interrupt or termination request or the service's end,
 /// whichever comes first. A request stops the service, waits up to
-/// seams.stoppedServiceWait for its end and returns 0. An end that
+/// effects.stoppedServiceWait for its end and returns 0. An end that
 /// judgeServiceEnd takes for a crash first releases the service (what it
 /// started ends too), then shows the alert "Kiv 异常退出" with the exit result
 /// and the output and returns 1 once it is dismissed; any other end returns 0.
-int supervise(serverProcess& service, const Seams& seams = Seams{});
+int supervise(serverProcess& service, const LaunchEffects& effects = LaunchEffects{});
 
 }  // namespace kiv::desktop

@@ -26,7 +26,7 @@ TEST(SupervisePosix, SigtermStopsTheServiceAndEndsWithZero) {
   ASSERT_TRUE(started.ok()) << started.error().message();
   serverProcess& service = *started.value();
   ScopeGuard release([&] { service.release(); });
-  Seams seams;
+  LaunchEffects seams;
   seams.alert = [](std::string_view title, std::string_view message) {
     ADD_FAILURE() << "alert " << title << ": " << message;
   };

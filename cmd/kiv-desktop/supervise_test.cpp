@@ -17,7 +17,7 @@ struct Alert {
   std::string message;
 };
 
-// The seams of one supervision: a signal source the test fires, a recorded
+// The effects of one supervision: a signal source the test fires, a recorded
 // stop and alerts.
 struct Fakes {
   serverProcess service;
@@ -27,13 +27,13 @@ struct Fakes {
   bool stopEndsService = true;
   std::vector<Alert> alerts;
 
-  Seams seams() {
-    Seams s;
+  LaunchEffects seams() {
+    LaunchEffects s;
     s.subscribeStopSignals = [this](StopSignalCallback onSignal) -> Result<Registration> {
       subscribed.tryPut(onSignal);
       return Registration([ended = subscriptionEnded] { *ended = true; });
     };
-    s.stopService = [this](serverProcess& stopped) {
+    s.killService = [this](serverProcess& stopped) {
       EXPECT_EQ(&stopped, &service);
       ++stops;
       {
@@ -92,11 +92,11 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
        .stoppedBefore = true,
        .code = 0,
        .stops = 0},
-      {.name = "interrupt", .signal = StopSignal::Interrupt, .code = 0, .stops = 1},
-      {.name = "termination", .signal = StopSignal::Termination, .code = 0, .stops = 1},
+      {.name = "interrupt", .signal = StopSignal::interrupt, .code = 0, .stops = 1},
+      {.name = "termination", .signal = StopSignal::termination, .code = 0, .stops = 1},
       // The stop does not end the service: the wait for its end gives up.
       {.name = "interrupt, service does not end",
-       .signal = StopSignal::Interrupt,
+       .signal = StopSignal::interrupt,
        .stopEndsService = false,
        .code = 0,
        .stops = 1},
@@ -107,7 +107,7 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
     fakes.service.tail->Write(c.tail);
     fakes.service.wasStopped = c.stoppedBefore;
     fakes.stopEndsService = c.stopEndsService;
-    const Seams seams = fakes.seams();
+    const LaunchEffects seams = fakes.seams();
     int releases = 0;
     size_t alertsAtRelease = 0;
     fakes.service.release = [&] {
@@ -146,7 +146,7 @@ TEST(Supervise, EndsWithTheServiceOrAStopSignal) {
 
 TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
   Fakes fakes;
-  Seams seams = fakes.seams();
+  LaunchEffects seams = fakes.seams();
   seams.subscribeStopSignals = [](StopSignalCallback) -> Result<Registration> {
     return Error("stop signals already have a subscriber");
   };
@@ -174,10 +174,10 @@ TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
   const Case cases[] = {
       {"an error, nothing else", false, std::nullopt, loggedOff, 1, true},
       {"an error while the session ends", true, std::nullopt, loggedOff, 0, false},
-      {"an error after a termination request", false, StopSignal::Termination, loggedOff, 0, false},
-      {"an error after the session's end was told", false, StopSignal::SessionEnd, loggedOff, 0,
+      {"an error after a termination request", false, StopSignal::termination, loggedOff, 0, false},
+      {"an error after the session's end was told", false, StopSignal::sessionEnd, loggedOff, 0,
        false},
-      {"an error while the session ends, after its end was told", true, StopSignal::SessionEnd,
+      {"an error while the session ends, after its end was told", true, StopSignal::sessionEnd,
        loggedOff, 0, false},
       {"a clean end", false, std::nullopt, std::nullopt, 0, false},
       {"a clean end while the session ends", true, std::nullopt, std::nullopt, 0, false},
@@ -186,10 +186,10 @@ TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
     SCOPED_TRACE(c.name);
     Fakes fakes;
     fakes.service.tail->Write("fake kiv 正在运行\n");
-    Seams seams = fakes.seams();
+    LaunchEffects seams = fakes.seams();
     seams.sessionEnding = [&] { return c.sessionEnding; };
     // The request came, but supervision's subscription has not handed it on.
-    seams.stopRequest = [&] { return c.request; };
+    seams.clock.stopRequest = [&] { return c.request; };
     int releases = 0;
     fakes.service.release = [&] { ++releases; };
     fakes.service.done->tryPut(c.exitResult);

@@ -1,3 +1,4 @@
+// The rows of the service's home page: the home layout of kivpath. Portable.
 #include "cmd/kiv/page.h"
 #include "internal/foundation/kivpath/paths.h"
 

@@ -1,3 +1,5 @@
+// The service's entry on Linux: blocks the stop signals before any thread
+// starts and runs the service.
 #ifdef _WIN32
 #error "main_posix.cpp is for POSIX builds"
 #endif

@@ -1,3 +1,4 @@
+// The service's entry on Windows.
 #ifndef _WIN32
 #error "main_windows.cpp is for Windows builds"
 #endif

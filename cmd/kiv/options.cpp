@@ -1,3 +1,4 @@
+// The service's command line: its options and usage. Portable.
 #include "cmd/kiv/options.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// What the service's listener does differently on POSIX.
 #ifdef _WIN32
 #error "os_posix.cpp is for POSIX builds"
 #endif

@@ -1,3 +1,4 @@
+// What the service's listener does differently on Windows.
 #ifndef _WIN32
 #error "os_windows.cpp is for Windows builds"
 #endif

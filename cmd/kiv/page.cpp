@@ -1,3 +1,4 @@
+// The service's HTML home page, its health answer and their escaping. Portable.
 #include "cmd/kiv/page.h"
 
 #include "internal/foundation/version.h"

@@ -1,3 +1,5 @@
+// The service program: its command line to serving until a request to end.
+// Portable.
 #include "cmd/kiv/run.h"
 
 #include "cmd/kiv/options.h"

@@ -1,3 +1,4 @@
+// The service's entry point behind main (run). Portable.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Standard output and error on POSIX, for both programs.
 #ifdef _WIN32
 #error "console_posix.cpp is for POSIX builds"
 #endif

@@ -1,3 +1,4 @@
+// Standard output and error on Windows, for both programs, GUI subsystem too.
 #ifndef _WIN32
 #error "console_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,4 @@
+// Environment variables' names and entries, by either system's rules. Portable.
 #include "internal/foundation/env.h"
 
 #include "internal/foundation/text.h"

@@ -1,3 +1,4 @@
+// Reading and setting environment variables on POSIX.
 #ifdef _WIN32
 #error "env_posix.cpp is for POSIX builds"
 #endif

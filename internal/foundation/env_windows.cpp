@@ -1,3 +1,4 @@
+// Reading and setting environment variables on Windows (UTF-16 at the boundary).
 #ifndef _WIN32
 #error "env_windows.cpp is for Windows builds"
 #endif

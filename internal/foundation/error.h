@@ -15,9 +15,18 @@
 
 namespace kiv {
 
+/// What kind of failure an Error is, where a caller must tell kinds apart:
+/// the text is for people and may change, the code is for the program.
+enum class ErrorCode {
+  none,
+  /// The file could not be opened or created (writeFile, replaceFile).
+  notOpened,
+};
+
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorCode code = ErrorCode::none)
+      : message_(std::move(message)), code_(code) {}
 
   /// An error that reads "context: <cause's message>" and keeps `cause`
   /// inspectable through cause().
@@ -31,9 +40,18 @@ class Error {
   const std::string& message() const { return message_; }
   /// The wrapped error, or null.
   const Error* cause() const { return cause_.get(); }
+  /// ErrorCode::none unless the failure was marked as one of a kind; a
+  /// wrapping error has its own (none), its cause keeps the cause's.
+  ErrorCode code() const { return code_; }
+  /// This error, marked with `code`.
+  Error withCode(ErrorCode code) && {
+    code_ = code;
+    return std::move(*this);
+  }
 
  private:
   std::string message_;
+  ErrorCode code_ = ErrorCode::none;
   std::shared_ptr<const Error> cause_;
 };
 

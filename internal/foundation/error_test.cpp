@@ -15,6 +15,14 @@ TEST(Error, WrapKeepsTheCauseInspectable) {
   ASSERT_NE(e.cause(), nullptr);
   EXPECT_EQ(e.cause()->message(), cause.message());
   EXPECT_EQ(cause.cause(), nullptr);
+
+  // The code belongs to the error it was given to, not to one that wraps it.
+  const Error coded = Error("open a: Permission denied").withCode(ErrorCode::notOpened);
+  EXPECT_EQ(coded.code(), ErrorCode::notOpened);
+  EXPECT_EQ(e.code(), ErrorCode::none);
+  const Error wrapped = Error::wrap("context", coded);
+  EXPECT_EQ(wrapped.code(), ErrorCode::none);
+  EXPECT_EQ(wrapped.cause()->code(), ErrorCode::notOpened);
 }
 
 TEST(Result, HoldsAValueOrAnError) {

@@ -1,3 +1,4 @@
+// File helpers that need no OS call of their own. Portable.
 #include "internal/foundation/fs.h"
 
 #include <system_error>

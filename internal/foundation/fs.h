@@ -53,7 +53,8 @@ Result<std::string> readFile(std::string_view path);
 
 /// Writes `content` to the file at `path`, which is created when missing
 /// (POSIX: with mode 0644 less the umask) and cut to nothing first. Errors
-/// read "open <path>: <system message>" or "write <path>: <system message>".
+/// read "open <path>: <system message>" (code ErrorCode::notOpened) or
+/// "write <path>: <system message>".
 Result<void> writeFile(std::string_view path, std::string_view content);
 
 /// Puts `content` at `path` in one step, so that a reader sees the old
@@ -61,7 +62,7 @@ Result<void> writeFile(std::string_view path, std::string_view content);
 /// lie beside `path`), made readable by all and writable by its owner, and
 /// renamed over `path`. On failure `path` is left as it was and `temporary`
 /// is gone; where `temporary` could not be created, the error reads
-/// "open <temporary>: <system message>".
+/// "open <temporary>: <system message>" and has the code ErrorCode::notOpened.
 Result<void> replaceFile(std::string_view path, std::string_view temporary,
                          std::string_view content);
 

@@ -1,3 +1,4 @@
+// Files, directories and their identity on POSIX.
 #ifdef _WIN32
 #error "fs_posix.cpp is for POSIX builds"
 #endif
@@ -18,21 +19,6 @@
 #include "internal/foundation/posix.h"
 
 namespace kiv {
-
-// /proc/self/exe is the kernel's link to the running image, already free of
-// symbolic links (argv[0] may be relative or a link).
-Result<std::string> executablePath() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return errnoError("readlink");
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 Result<std::string> resolveSymlinks(std::string_view path) {
   const std::unique_ptr<char, decltype(&free)> resolved(
@@ -76,7 +62,7 @@ Result<std::string> readFile(std::string_view path) {
 Result<void> writeFile(std::string_view path, std::string_view content) {
   const std::string name(path);
   UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errnoError("open " + name);
+  if (fd.get() < 0) return errnoError("open " + name).withCode(ErrorCode::notOpened);
   if (!writeFully(fd.get(), content.data(), content.size())) return errnoError("write " + name);
   // Where the file system reports a failed write only at close (NFS), the
   // content is not there. EINTR there still closed the descriptor.

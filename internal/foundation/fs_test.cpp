@@ -127,6 +127,37 @@ TEST(Fs, WorkingDirectoryThatIsGone) {
   EXPECT_EQ(wd.error().message(), "getcwd: No such file or directory");
 }
 
+// A file that cannot be opened is told apart from other failures by its code,
+// so that callers need not read the text.
+TEST(Fs, AFileThatCannotBeOpenedCarriesItsCode) {
+  const TempDir tmp;
+  const std::string inMissing = tmp.join("missing/file");
+  const std::string temporary = tmp.join("missing/file.tmp");
+  const std::string directory = tmp.makeDir("dir");
+  tmp.writeFile("dir/inside");
+  struct Case {
+    const char* name;
+    Result<void> result;
+    ErrorCode code;
+    std::string posixText;
+  };
+  const Case cases[] = {
+      {"writeFile in a missing directory", writeFile(inMissing, "x"), ErrorCode::notOpened,
+       "open " + inMissing + ": No such file or directory"},
+      {"replaceFile whose temporary cannot be made",
+       replaceFile(inMissing, temporary, "x"), ErrorCode::notOpened,
+       "open " + temporary + ": No such file or directory"},
+      {"replaceFile whose rename fails", replaceFile(directory, tmp.join("dir.tmp"), "x"),
+       ErrorCode::none, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.ok());
+    EXPECT_EQ(c.result.error().code(), c.code) << c.result.error().message();
+    if (!kWindows && !c.posixText.empty()) EXPECT_EQ(c.result.error().message(), c.posixText);
+  }
+}
+
 TEST(StatFile, IdentityAndKind) {
   const TempDir tmp;
   const std::string a = tmp.writeFile("a");

@@ -1,3 +1,4 @@
+// Files, directories, their identity and the executable's path on Windows.
 #ifndef _WIN32
 #error "fs_windows.cpp is for Windows builds"
 #endif
@@ -82,7 +83,7 @@ Result<void> writeFile(std::string_view path, std::string_view content) {
   const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return lastWindowsError("open " + name);
+  if (!file.valid()) return lastWindowsError("open " + name).withCode(ErrorCode::notOpened);
   while (!content.empty()) {
     DWORD n = 0;
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 20));

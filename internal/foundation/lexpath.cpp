@@ -1,3 +1,4 @@
+// Lexical path rules of Windows and POSIX, the same on both systems.
 #include "internal/foundation/lexpath.h"
 
 #include <vector>

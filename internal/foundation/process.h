@@ -18,48 +18,32 @@ namespace kiv {
 
 /// Where a child's standard input comes from.
 enum class StdinMode {
-  Null,     ///< the null device: reads see end of file at once
-  Inherit,  ///< the caller's own standard input
+  null,     ///< the null device: reads see end of file at once
+  inherit,  ///< the caller's own standard input
 };
 
 /// Where a child's standard output and standard error go.
 enum class OutputMode {
-  Null,           ///< both to the null device
-  Inherit,        ///< the caller's own standard output and standard error
-  MergedPipe,     ///< both into one pipe, in the order the child wrote them (takeOutput)
-  SeparatePipes,  ///< one pipe each (takeOutput, takeError)
+  null,           ///< both to the null device
+  inherit,        ///< the caller's own standard output and standard error
+  mergedPipe,     ///< both into one pipe, in the order the child wrote them (takeOutput)
+  separatePipes,  ///< one pipe each (takeOutput, takeError)
 };
 
 /// The handle of a held lock: on POSIX a descriptor with a flock on it. Only
 /// the OS layer makes one or looks inside (posix.h); portable code hands it on
-/// by address (ProcessOptions::guardianHolds). None exists on Windows.
+/// by address (TreeBindingOptions::guardianHolds). None exists on Windows.
 class LockHandle;
 
 /// The request to end the process (stop_request.h).
 class StopRequest;
 
-/// How to start a child, in the manner of Chromium's launch options: plain
-/// fields with defaults.
-struct ProcessOptions {
-  /// The program to run, as a path; it is not looked up on the search path.
-  /// On Windows a path without an extension is tried with .com, .exe, .bat and
-  /// .cmd appended, and a .bat or .cmd runs through cmd.exe (an argument that
-  /// cmd.exe would read as syntax is refused).
-  std::string program;
-  /// The arguments after the program; the child's argv[0] is `program`.
-  std::vector<std::string> args;
-  /// The child's working directory; empty keeps the caller's. Windows: one
-  /// too long for CreateProcessW goes by its short name, and without one that
-  /// fits the start fails ("CreateProcessW: <system message>").
-  std::string workDir;
-  /// Every variable of the child, as "NAME=value"; nullopt passes the caller's
-  /// environment on as it is.
-  std::optional<std::vector<std::string>> environment;
-  /// Windows: no console window (CREATE_NO_WINDOW) and the window hidden
-  /// (SW_HIDE). Nothing elsewhere.
-  bool hidden = false;
-  StdinMode stdinMode = StdinMode::Null;
-  OutputMode output = OutputMode::Null;
+/// How a child's tree is bound to the caller's life (its "tree binding"): the
+/// child and what it starts end with the caller, however the caller ends. On
+/// Linux a guardian process does it (guardTree), on Windows a kill-on-close
+/// job (windowsJob); each field says which system it acts on. All off by
+/// default: the child then outlives the caller.
+struct TreeBindingOptions {
   /// POSIX: the child leads a process group of its own (killGroup reaches it
   /// and its descendants). Windows: CREATE_NEW_PROCESS_GROUP.
   bool ownGroup = false;
@@ -95,15 +79,6 @@ struct ProcessOptions {
   /// name as fits: never a part of this title, so a title that carries a
   /// number (a port) is either whole or absent. Ignored on Windows.
   std::string guardianTitle;
-  /// POSIX, with guardTree: a request to end that cuts short start()'s wait
-  /// for the child's start (the guardian's first report, which a guardian
-  /// that is stopped holds back). When it comes before the report, or had
-  /// come already, the guardian ends the child and its group and everything
-  /// the child started (a stopped one is let go on first; one that does not
-  /// end within guardianEndLimit is killed, with what can be reached of the
-  /// tree), it is reaped, and start() fails with kStartAbandoned. Null: none.
-  /// Ignored on Windows, where the start does not wait for another process.
-  StopRequest* abandonStartOn = nullptr;
   /// POSIX, with guardTree: how long killGroup() (and the owner's end) waits
   /// for the guardian to have ended the tree. After that the caller kills the
   /// guardian, the child and the child's group itself, and goes on.
@@ -120,6 +95,41 @@ struct ProcessOptions {
   /// it. If assigning fails, it runs outside the job (inJob() says which).
   /// 0: no job. Ignored elsewhere.
   std::uintptr_t windowsJob = 0;
+};
+
+/// How to start a child, in the manner of Chromium's launch options: plain
+/// fields with defaults.
+struct ProcessOptions {
+  /// The program to run, as a path; it is not looked up on the search path.
+  /// On Windows a path without an extension is tried with .com, .exe, .bat and
+  /// .cmd appended, and a .bat or .cmd runs through cmd.exe (an argument that
+  /// cmd.exe would read as syntax is refused).
+  std::string program;
+  /// The arguments after the program; the child's argv[0] is `program`.
+  std::vector<std::string> args;
+  /// The child's working directory; empty keeps the caller's. Windows: one
+  /// too long for CreateProcessW goes by its short name, and without one that
+  /// fits the start fails ("CreateProcessW: <system message>").
+  std::string workDir;
+  /// Every variable of the child, as "NAME=value"; nullopt passes the caller's
+  /// environment on as it is.
+  std::optional<std::vector<std::string>> environment;
+  /// Windows: no console window (CREATE_NO_WINDOW) and the window hidden
+  /// (SW_HIDE). Nothing elsewhere.
+  bool hidden = false;
+  StdinMode stdinMode = StdinMode::null;
+  OutputMode output = OutputMode::null;
+  /// POSIX, with treeBinding.guardTree: a request to end that cuts short start()'s wait
+  /// for the child's start (the guardian's first report, which a guardian
+  /// that is stopped holds back). When it comes before the report, or had
+  /// come already, the guardian ends the child and its group and everything
+  /// the child started (a stopped one is let go on first; one that does not
+  /// end within treeBinding.guardianEndLimit is killed, with what can be reached of the
+  /// tree), it is reaped, and start() fails with kStartAbandoned. Null: none.
+  /// Ignored on Windows, where the start does not wait for another process.
+  StopRequest* abandonStartOn = nullptr;
+  /// How the child's tree is bound to the caller's life.
+  TreeBindingOptions treeBinding;
 };
 
 /// How a process ended.
@@ -170,13 +180,13 @@ class Process {
   ~Process();
 
   int pid() const;
-  /// Whether the child went into ProcessOptions::windowsJob (false elsewhere).
+  /// Whether the child went into TreeBindingOptions::windowsJob (false elsewhere).
   bool inJob() const;
 
-  /// The pipe of OutputMode::MergedPipe or the standard output pipe of
-  /// OutputMode::SeparatePipes; nothing otherwise or once taken.
+  /// The pipe of OutputMode::mergedPipe or the standard output pipe of
+  /// OutputMode::separatePipes; nothing otherwise or once taken.
   std::optional<PipeReader> takeOutput();
-  /// The standard error pipe of OutputMode::SeparatePipes; nothing otherwise.
+  /// The standard error pipe of OutputMode::separatePipes; nothing otherwise.
   std::optional<PipeReader> takeError();
 
   /// Blocks until the child has ended.
@@ -194,7 +204,7 @@ class Process {
   /// unreaped child keeps the group's id reserved). With guardTree: ends the
   /// child and every descendant, in whatever group or session, and returns
   /// once they are all gone and reaped and the guardian has ended, or after
-  /// ProcessOptions::guardianEndLimit at most; only the first call acts.
+  /// TreeBindingOptions::guardianEndLimit at most; only the first call acts.
   /// Windows: as kill().
   Result<void> killGroup();
 
@@ -206,30 +216,17 @@ class Process {
 };
 
 /// The name (PR_SET_NAME, as /proc/<pid>/comm shows it) of a guardian
-/// process (ProcessOptions::guardTree), and its command line unless
-/// ProcessOptions::guardianTitle gives another; its executable is the
+/// process (TreeBindingOptions::guardTree), and its command line unless
+/// TreeBindingOptions::guardianTitle gives another; its executable is the
 /// caller's.
 inline constexpr char kGuardianProcessName[] = "kiv-guardian";
 
 /// The error of a start cut short by ProcessOptions::abandonStartOn.
 inline constexpr char kStartAbandoned[] = "start abandoned: a request to end came first";
 
-/// How long killProcessById waits for the killed process to end.
+/// How long killProcessById (other_process.h) waits for the killed process to
+/// end, and the owner of a guardian for it to end after killing it.
 inline constexpr std::chrono::milliseconds kKillWaitLimit{1000};
-
-/// Kills the process with this id at once, whatever it is: SIGKILL, or
-/// OpenProcess and TerminateProcess with exit code 1. Errors read
-/// "kill: <system message>", "OpenProcess: <system message>",
-/// "TerminateProcess: <system message>". Returns once the process has ended,
-/// or after at most kKillWaitLimit.
-Result<void> killProcessById(int64_t pid);
-
-/// The command line of a running process, as its arguments (the program
-/// first): /proc/<pid>/cmdline on Linux; on Windows the line from the
-/// process's parameters, split by the usual rules, except that a batch file
-/// started here reads as the command interpreter, /d, /s, /c and its command
-/// (parseProcessCommandLine).
-Result<std::vector<std::string>> processCommandLine(int64_t pid);
 
 /// POSIX: the lower-case description of a signal ("killed", "segmentation
 /// fault"); "signal N" when the system has none. Windows: "signal N".

@@ -1,3 +1,5 @@
+// A child's set-up between fork and exec, and the report of the step that
+// failed. Linux only.
 #ifndef __linux__
 #error "process_child_linux.cpp is for Linux builds"
 #endif

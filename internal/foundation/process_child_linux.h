@@ -1,6 +1,6 @@
 // The child's set-up between fork and exec (process_child_linux.cpp), shared
 // by the plain start and the guardian; process_linux.cpp and
-// process_guardian_linux.cpp include it.
+// process_tree_binding_linux.cpp include it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,5 @@
+// Child processes on Linux: start (directly or under the guardian), wait, kill
+// and the tree's end through the guardian or the group.
 #ifndef __linux__
 #error "process_linux.cpp is for Linux builds"
 #endif
@@ -23,7 +25,7 @@
 #include "internal/foundation/posix.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/process_child_linux.h"
-#include "internal/foundation/process_guardian_linux.h"
+#include "internal/foundation/process_tree_binding_linux.h"
 #include "internal/foundation/process_impl.h"
 #include "internal/foundation/stop_request.h"
 #include "internal/foundation/text.h"
@@ -103,31 +105,31 @@ struct StandardHandles {
 };
 
 Result<void> openStandardHandles(const ProcessOptions& options, StandardHandles& handles) {
-  if (options.stdinMode == StdinMode::Null || options.output == OutputMode::Null ||
-      options.guardTree) {
+  if (options.stdinMode == StdinMode::null || options.output == OutputMode::null ||
+      options.treeBinding.guardTree) {
     handles.nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!handles.nullFd.valid()) return errnoError("open /dev/null");
   }
-  if (options.output == OutputMode::MergedPipe || options.output == OutputMode::SeparatePipes) {
+  if (options.output == OutputMode::mergedPipe || options.output == OutputMode::separatePipes) {
     if (Result<void> r = makePipe(handles.outRead, handles.outWrite); !r.ok()) return r.error();
     enlargeOutputPipe(handles.outRead.get());
   }
-  if (options.output == OutputMode::SeparatePipes) {
+  if (options.output == OutputMode::separatePipes) {
     if (Result<void> r = makePipe(handles.errRead, handles.errWrite); !r.ok()) return r.error();
     enlargeOutputPipe(handles.errRead.get());
   }
-  handles.stdinFd = options.stdinMode == StdinMode::Null ? handles.nullFd.get() : -1;
+  handles.stdinFd = options.stdinMode == StdinMode::null ? handles.nullFd.get() : -1;
   switch (options.output) {
-    case OutputMode::Null:
+    case OutputMode::null:
       handles.stdoutFd = handles.stderrFd = handles.nullFd.get();
       break;
-    case OutputMode::Inherit:
+    case OutputMode::inherit:
       handles.stdoutFd = handles.stderrFd = -1;
       break;
-    case OutputMode::MergedPipe:
+    case OutputMode::mergedPipe:
       handles.stdoutFd = handles.stderrFd = handles.outWrite.get();
       break;
-    case OutputMode::SeparatePipes:
+    case OutputMode::separatePipes:
       handles.stdoutFd = handles.outWrite.get();
       handles.stderrFd = handles.errWrite.get();
       break;
@@ -146,8 +148,8 @@ ChildPlan childPlan(const ProcessOptions& options, const CommandLine& command,
   plan.stdoutFd = handles.stdoutFd;
   plan.stderrFd = handles.stderrFd;
   plan.statusFd = statusFd;
-  plan.ownGroup = options.ownGroup;
-  plan.killOnParentDeath = options.killOnParentDeath;
+  plan.ownGroup = options.treeBinding.ownGroup;
+  plan.killOnParentDeath = options.treeBinding.killOnParentDeath;
   plan.parent = ::getpid();
   rlimit limit{};
   plan.maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
@@ -196,7 +198,7 @@ Result<size_t> PipeReader::read(char* buffer, size_t size) {
 // Two kinds of child. Without a guardian the child is this process's own: its
 // end is observed with WNOWAIT, which leaves it a zombie, so its id stays
 // taken until the owner goes and kill() can never reach another process. With
-// a guardian (ProcessOptions::guardTree), the guardian is the child's parent:
+// a guardian (TreeBindingOptions::guardTree), the guardian is the child's parent:
 // the end arrives as a report, and the guardian holds the ended child
 // unreaped until the tree is ended.
 struct Process::Impl::Os {
@@ -430,7 +432,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   UniqueFd statusRead, statusWrite;
   if (Result<void> r = makePipe(statusRead, statusWrite); !r.ok()) return r.error();
   UniqueFd controlRead, controlWrite, reportRead, reportWrite, abandonRead, abandonWrite;
-  if (options.guardTree) {
+  if (options.treeBinding.guardTree) {
     if (Result<void> r = makePipe(controlRead, controlWrite); !r.ok()) return r.error();
     if (Result<void> r = makePipe(reportRead, reportWrite); !r.ok()) return r.error();
     if (options.abandonStartOn != nullptr) {
@@ -444,10 +446,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
                         reportWrite.get(),
                         statusRead.get(),
                         handles.nullFd.get(),
-                        options.guardianHolds ? options.guardianHolds->get() : -1,
-                        options.guardianTitle.empty() ? kGuardianProcessName
-                                                      : options.guardianTitle.c_str()};
-  const Result<pid_t> forked = forkChild(plan, options.guardTree ? &guard : nullptr);
+                        options.treeBinding.guardianHolds ? options.treeBinding.guardianHolds->get() : -1,
+                        options.treeBinding.guardianTitle.empty() ? kGuardianProcessName
+                                                      : options.treeBinding.guardianTitle.c_str()};
+  const Result<pid_t> forked = forkChild(plan, options.treeBinding.guardTree ? &guard : nullptr);
   if (!forked.ok()) return forked.error();
   const pid_t pid = forked.value();
 
@@ -457,12 +459,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
   handles.nullFd.reset();
   auto os = std::make_unique<Impl::Os>();
   pid_t child = pid;
-  if (options.guardTree) {
+  if (options.treeBinding.guardTree) {
     statusRead.reset();
     controlRead.reset();
     reportWrite.reset();
-    os->childGroup = options.ownGroup;
-    os->endLimit = options.guardianEndLimit;
+    os->childGroup = options.treeBinding.ownGroup;
+    os->endLimit = options.treeBinding.guardianEndLimit;
     // The wait for the first report ends also when the request comes: its
     // action wakes the wait, and is forgotten before the pipe is closed.
     Registration abandonment;
@@ -471,7 +473,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
           [fd = abandonWrite.get()] { (void)!::write(fd, "x", 1); });
     }
     Result<pid_t> started =
-        startedByGuardian(pid, controlWrite, reportRead.get(), abandonRead.get());
+        awaitGuardianReport(pid, controlWrite, reportRead.get(), abandonRead.get());
     abandonment.reset();
     if (!started.ok()) return started.error();
     os->guardian = pid;
@@ -505,38 +507,6 @@ Result<Process> Process::start(const ProcessOptions& options) {
   if (handles.outRead.valid()) impl->out = reader(std::move(handles.outRead));
   if (handles.errRead.valid()) impl->err = reader(std::move(handles.errRead));
   return Process(std::move(impl));
-}
-
-Result<void> killProcessById(int64_t pid) {
-  // 0 and negative ids would name process groups, this one's among them.
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return errnoError("kill", ESRCH);
-  // A descriptor taken before the kill names this process even if its id is
-  // reused at once; it becomes readable once the process has closed its files
-  // (its listening socket among them). Waiting for that, briefly, lets a
-  // caller that probes next see the port closed instead of polling for it.
-  // Without pidfd support the kill alone is done.
-  UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return errnoError("kill");
-  if (watch.valid()) {
-    pollfd ended{watch.get(), POLLIN, 0};
-    retryOnEintr([&] { return ::poll(&ended, 1, static_cast<int>(kKillWaitLimit.count())); });
-  }
-  return {};
-}
-
-Result<std::vector<std::string>> processCommandLine(int64_t pid) {
-  Result<std::string> read = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!read.ok()) return read.error();
-  const std::string& content = read.value();
-  std::vector<std::string> args;
-  size_t begin = 0;
-  while (begin < content.size()) {
-    size_t end = content.find('\0', begin);
-    if (end == std::string::npos) end = content.size();
-    args.push_back(content.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return args;
 }
 
 std::string signalDescription(int signal) {

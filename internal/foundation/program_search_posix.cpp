@@ -1,3 +1,4 @@
+// Finding a program on PATH on POSIX.
 #ifdef _WIN32
 #error "program_search_posix.cpp is for POSIX builds"
 #endif

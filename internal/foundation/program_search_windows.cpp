@@ -1,3 +1,4 @@
+// Finding a program on PATH with PATHEXT on Windows.
 #ifndef _WIN32
 #error "program_search_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,4 @@
+// The service's base URL for a host and port, for both programs. Portable.
 #include "internal/foundation/service_address.h"
 
 #include "internal/foundation/text.h"

@@ -1,3 +1,5 @@
+// A request to end, posted once and waited for by sleeps, dialogs and starts.
+// Portable.
 #include "internal/foundation/stop_request.h"
 
 #include <utility>

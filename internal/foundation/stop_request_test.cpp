@@ -18,13 +18,13 @@ TEST(StopRequest, FirstRequestWinsAndCutsASleepShort) {
 
   std::thread poster([&] {
     std::this_thread::sleep_for(50ms);
-    request.post(StopSignal::Termination);
-    request.post(StopSignal::Interrupt);
+    request.post(StopSignal::termination);
+    request.post(StopSignal::interrupt);
   });
   // Long enough that only the request can end it within the test's time.
   EXPECT_FALSE(request.sleepFor(600s));
   poster.join();
-  EXPECT_EQ(request.signal(), StopSignal::Termination);
+  EXPECT_EQ(request.signal(), StopSignal::termination);
   EXPECT_FALSE(request.sleepFor(600s));
 }
 
@@ -35,8 +35,8 @@ TEST(StopRequest, ActionsRunOnceWhileTheirOwnerLives) {
   Registration forgottenOwner = request.onRequest([&] { ++forgotten; });
   forgottenOwner.reset();
 
-  request.post(StopSignal::Interrupt);
-  request.post(StopSignal::Interrupt);
+  request.post(StopSignal::interrupt);
+  request.post(StopSignal::interrupt);
   EXPECT_EQ(before, 1);
   EXPECT_EQ(forgotten, 0);
 
@@ -50,10 +50,10 @@ TEST(StopRequest, ExitCodeIsTheSystemsForAnEndBySignal) {
   // console event; a shell reports 128 + the number for a death by signal.
   const int interrupt = kivtest::kWindows ? static_cast<int>(0xC000013AUL) : 130;
   const int termination = kivtest::kWindows ? static_cast<int>(0xC000013AUL) : 143;
-  EXPECT_EQ(exitCodeFor(StopSignal::Interrupt), interrupt);
-  EXPECT_EQ(exitCodeFor(StopSignal::Termination), termination);
+  EXPECT_EQ(exitCodeFor(StopSignal::interrupt), interrupt);
+  EXPECT_EQ(exitCodeFor(StopSignal::termination), termination);
   // The end of the user's session is no failure: a normal end.
-  EXPECT_EQ(exitCodeFor(StopSignal::SessionEnd), 0);
+  EXPECT_EQ(exitCodeFor(StopSignal::sessionEnd), 0);
 }
 
 }  // namespace

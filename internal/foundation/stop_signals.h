@@ -13,23 +13,23 @@
 namespace kiv {
 
 enum class StopSignal {
-  Interrupt,    ///< SIGINT; Ctrl+C and Ctrl+Break on Windows
-  Termination,  ///< SIGTERM; console close, log-off and shutdown on Windows
+  interrupt,    ///< SIGINT; Ctrl+C and Ctrl+Break on Windows
+  termination,  ///< SIGTERM; console close, log-off and shutdown on Windows
   /// Windows: the user's session ends (sign-out, shutdown, restart), as told
   /// to a top-level window by WM_ENDSESSION. A termination whose end is a
   /// normal one: the process exits with 0. Never subscribed to here; a
   /// program that watches for it posts it itself.
-  SessionEnd,
+  sessionEnd,
 };
 
 /// "interrupt", "termination" or "session end".
 inline std::string_view stopSignalName(StopSignal signal) {
   switch (signal) {
-    case StopSignal::Interrupt:
+    case StopSignal::interrupt:
       return "interrupt";
-    case StopSignal::Termination:
+    case StopSignal::termination:
       return "termination";
-    case StopSignal::SessionEnd:
+    case StopSignal::sessionEnd:
       break;
   }
   return "session end";

@@ -1,3 +1,5 @@
+// Interrupt and termination requests on POSIX: blocked signals taken by one
+// waiter thread.
 #ifdef _WIN32
 #error "stop_signals_posix.cpp is for POSIX builds"
 #endif
@@ -50,7 +52,7 @@ struct Subscription {
         if (ending.load()) return;
         continue;  // someone else's; not ours to act on
       }
-      onSignal(signal == SIGINT ? StopSignal::Interrupt : StopSignal::Termination);
+      onSignal(signal == SIGINT ? StopSignal::interrupt : StopSignal::termination);
     }
   }
 
@@ -100,11 +102,11 @@ Result<Registration> subscribeStopSignals(StopSignalCallback onSignal) {
 
 int exitCodeFor(StopSignal signal) {
   switch (signal) {
-    case StopSignal::Interrupt:
+    case StopSignal::interrupt:
       return 128 + SIGINT;
-    case StopSignal::Termination:
+    case StopSignal::termination:
       return 128 + SIGTERM;
-    case StopSignal::SessionEnd:
+    case StopSignal::sessionEnd:
       break;
   }
   return 0;
@@ -112,8 +114,8 @@ int exitCodeFor(StopSignal signal) {
 
 void endAsSignalIfOne(int exitCode) {
   int signal = 0;
-  if (exitCode == exitCodeFor(StopSignal::Interrupt)) signal = SIGINT;
-  if (exitCode == exitCodeFor(StopSignal::Termination)) signal = SIGTERM;
+  if (exitCode == exitCodeFor(StopSignal::interrupt)) signal = SIGINT;
+  if (exitCode == exitCodeFor(StopSignal::termination)) signal = SIGTERM;
   if (signal == 0) return;
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;

@@ -30,7 +30,7 @@ TEST(StopSignals, EachSignalReachesTheSubscriberAsItsKind) {
     int signal;
     StopSignal expected;
   };
-  const Case cases[] = {{SIGINT, StopSignal::Interrupt}, {SIGTERM, StopSignal::Termination}};
+  const Case cases[] = {{SIGINT, StopSignal::interrupt}, {SIGTERM, StopSignal::termination}};
   Received received;
   Result<Registration> subscription = subscribeStopSignals(received.callback());
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
@@ -60,7 +60,7 @@ TEST(StopSignals, OneSubscriberAtATimeAndNothingAfterItsEnd) {
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
   std::optional<StopSignal> got = next.next();
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, StopSignal::Termination);
+  EXPECT_EQ(*got, StopSignal::termination);
   EXPECT_FALSE(first.slot->tryTake().has_value());
 }
 

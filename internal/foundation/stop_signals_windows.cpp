@@ -1,3 +1,4 @@
+// Interrupt and termination requests on Windows: the console control handler.
 #ifndef _WIN32
 #error "stop_signals_windows.cpp is for Windows builds"
 #endif
@@ -46,12 +47,12 @@ bool handleConsoleControl(unsigned long event, std::chrono::milliseconds hold) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      signal = StopSignal::Interrupt;
+      signal = StopSignal::interrupt;
       break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      signal = StopSignal::Termination;
+      signal = StopSignal::termination;
       break;
     default:
       return false;
@@ -63,7 +64,7 @@ bool handleConsoleControl(unsigned long event, std::chrono::milliseconds hold) {
     if (current().subscription == nullptr) return false;
     current().subscription->onSignal(signal);
   }
-  if (signal == StopSignal::Termination) {
+  if (signal == StopSignal::termination) {
     // The main flow's teardown ends with main returning, which ends the
     // process, this thread included, with the program's exit code. Returning
     // first would let the system end the process with its own code in the
@@ -100,7 +101,7 @@ Result<Registration> subscribeStopSignals(StopSignalCallback onSignal) {
 // event. The end of a session is no such event and no failure either: a
 // program that outlived its session's end exits normally.
 int exitCodeFor(StopSignal signal) {
-  return signal == StopSignal::SessionEnd ? 0 : static_cast<int>(0xC000013AUL);
+  return signal == StopSignal::sessionEnd ? 0 : static_cast<int>(0xC000013AUL);
 }
 
 void endAsSignalIfOne(int) {}

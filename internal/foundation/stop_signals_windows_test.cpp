@@ -22,11 +22,11 @@ TEST(StopSignals, ConsoleEventsThatEndTheProcessReachTheSubscriber) {
     std::optional<StopSignal> expected;  // nullopt: left to the system
   };
   const Case cases[] = {
-      {"CTRL_C_EVENT", CTRL_C_EVENT, StopSignal::Interrupt},
-      {"CTRL_BREAK_EVENT", CTRL_BREAK_EVENT, StopSignal::Interrupt},
-      {"CTRL_CLOSE_EVENT", CTRL_CLOSE_EVENT, StopSignal::Termination},
-      {"CTRL_LOGOFF_EVENT", CTRL_LOGOFF_EVENT, StopSignal::Termination},
-      {"CTRL_SHUTDOWN_EVENT", CTRL_SHUTDOWN_EVENT, StopSignal::Termination},
+      {"CTRL_C_EVENT", CTRL_C_EVENT, StopSignal::interrupt},
+      {"CTRL_BREAK_EVENT", CTRL_BREAK_EVENT, StopSignal::interrupt},
+      {"CTRL_CLOSE_EVENT", CTRL_CLOSE_EVENT, StopSignal::termination},
+      {"CTRL_LOGOFF_EVENT", CTRL_LOGOFF_EVENT, StopSignal::termination},
+      {"CTRL_SHUTDOWN_EVENT", CTRL_SHUTDOWN_EVENT, StopSignal::termination},
       {"unknown event 3", 3, std::nullopt},
       {"unknown event 7", 7, std::nullopt},
   };

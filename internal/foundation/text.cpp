@@ -1,3 +1,4 @@
+// Text helpers: UTF-8, white space, quoting and hosts. Portable.
 #include "internal/foundation/text.h"
 
 #include <cstdint>
@@ -193,6 +194,13 @@ std::string lowerAscii(std::string_view text) {
 std::string bracketHost(std::string_view host) {
   if (host.find(':') == std::string_view::npos) return std::string(host);
   return "[" + std::string(host) + "]";
+}
+
+std::string_view unbracketHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
 }
 
 }  // namespace kiv

@@ -47,4 +47,8 @@ std::string lowerAscii(std::string_view text);
 /// brackets when it holds a colon (an IPv6 literal), else as given.
 std::string bracketHost(std::string_view host);
 
+/// The host without the one pair of brackets around it ("[::1]" is "::1"),
+/// else as given: how an address's host is read back.
+std::string_view unbracketHost(std::string_view host);
+
 }  // namespace kiv

@@ -84,5 +84,24 @@ TEST(BracketHost, BracketsOnlyHostsWithAColon) {
   }
 }
 
+TEST(UnbracketHost, TakesOffOnePairAroundTheWholeHost) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"[::1]", "::1"},         {"[fe80::1%eth0]", "fe80::1%eth0"},
+      {"[[::1]]", "[::1]"},     {"[]", ""},
+      {"[", "["},               {"]", "]"},
+      {"[::1", "[::1"},         {"::1]", "::1]"},
+      {"127.0.0.1", "127.0.0.1"}, {"[localhost]", "localhost"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(unbracketHost(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kiv

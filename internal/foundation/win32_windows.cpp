@@ -1,3 +1,4 @@
+// The Windows layer's helpers: handles, error texts, UTF-16. Windows only.
 #ifndef _WIN32
 #error "win32_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,5 @@
+// Windows command lines: quoting and parsing by the runtime's rules, and batch
+// files through cmd.exe. Portable, for the Windows build and its tests.
 #include "internal/foundation/windows_command_line.h"
 
 #include <algorithm>

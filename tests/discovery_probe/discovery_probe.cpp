@@ -10,9 +10,10 @@
 
 #include "internal/foundation/console.h"
 #include "cmd/kiv-desktop/service/discovery.h"
+#include "tests/support/executable_dir.h"
 
 int main() {
-  kiv::Result<std::string> dir = kiv::desktop::executableDir();
+  kiv::Result<std::string> dir = kivtest::executableDir();
   kiv::Result<std::string> kivPath = kiv::desktop::findKiv();
   std::string out = dir.ok() ? "executableDir: " + dir.value() + "\n"
                              : "executableDir error: " + dir.error().message() + "\n";

@@ -185,8 +185,8 @@ kiv::Result<long long> startSelf() {
   if (!self.ok()) return self.error();
   kiv::ProcessOptions options;
   options.program = self.value();
-  options.stdinMode = kiv::StdinMode::Inherit;
-  options.output = kiv::OutputMode::Inherit;
+  options.stdinMode = kiv::StdinMode::inherit;
+  options.output = kiv::OutputMode::inherit;
   kiv::Result<kiv::Process> started = kiv::Process::start(options);
   if (!started.ok()) return started.error();
   return started.value().pid();

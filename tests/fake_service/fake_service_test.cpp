@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/foundation/process.h"
+#include "internal/foundation/other_process.h"
 #include "tests/support/child.h"
 #include "tests/support/net.h"
 #include "tests/support/platform.h"

@@ -24,11 +24,11 @@ int spawn(const std::vector<std::string>& args) {
   options.program = args[0];
   size_t next = 2;
   if (next < args.size() && args[next] == "--pdeath") {
-    options.killOnParentDeath = true;
+    options.treeBinding.killOnParentDeath = true;
     ++next;
   }
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  options.output = kiv::OutputMode::Inherit;
+  options.output = kiv::OutputMode::inherit;
   kiv::Result<kiv::Process> child = kiv::Process::start(options);
   if (!child.ok()) {
     writeStderr("spawn: " + child.error().message() + "\n");

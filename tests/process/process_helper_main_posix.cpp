@@ -64,10 +64,10 @@ int guardedWithTitle(long length) {
   kiv::ProcessOptions options;
   options.program = self.value();
   options.args = {"sleep", "60000"};
-  options.guardTree = true;
-  options.ownGroup = true;
-  options.killOnParentDeath = true;
-  options.guardianTitle = std::string(static_cast<size_t>(length > 0 ? length - 1 : 0), 't') + "9";
+  options.treeBinding.guardTree = true;
+  options.treeBinding.ownGroup = true;
+  options.treeBinding.killOnParentDeath = true;
+  options.treeBinding.guardianTitle = std::string(static_cast<size_t>(length > 0 ? length - 1 : 0), 't') + "9";
   kiv::Result<kiv::Process> child = kiv::Process::start(options);
   if (!child.ok()) return 2;
   const std::string line = "child " + std::to_string(child.value().pid()) + "\n";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/posix.h"
 #include "internal/foundation/stop_request.h"
 #include "tests/process/process_test_support.h"
@@ -45,9 +46,9 @@ bool becomesReaped(int pid, std::chrono::milliseconds timeout = 30s) {
 
 kiv::ProcessOptions guardedOptions(std::vector<std::string> args) {
   kiv::ProcessOptions options = helperOptions(std::move(args));
-  options.guardTree = true;
-  options.ownGroup = true;
-  options.killOnParentDeath = true;
+  options.treeBinding.guardTree = true;
+  options.treeBinding.ownGroup = true;
+  options.treeBinding.killOnParentDeath = true;
   return options;
 }
 
@@ -213,7 +214,7 @@ TEST(ProcessPosix, GuardianHoldsTheLockUntilTheTreeIsGone) {
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
 
   kiv::ProcessOptions options = guardedOptions({"daemon", "60000"});
-  options.guardianHolds = &held;
+  options.treeBinding.guardianHolds = &held;
   kiv::Result<kiv::Process> started = kiv::Process::start(options);
   ASSERT_TRUE(started.ok()) << started.error().message();
   kiv::Process& process = started.value();
@@ -273,7 +274,7 @@ TEST(ProcessPosix, GuardianShowsItsTitleNotTheCallersCommandLine) {
   for (const std::string& title : {std::string(), std::string("kiv-guardian port 30141")}) {
     SCOPED_TRACE(title.empty() ? "no title" : title);
     kiv::ProcessOptions options = guardedOptions({"sleep", "60000"});
-    options.guardianTitle = title;
+    options.treeBinding.guardianTitle = title;
     Started child(options);
     ASSERT_TRUE(child.ok());
     const int guardian = parentOf(child.process().pid());
@@ -357,7 +358,7 @@ std::vector<int> childrenOfThisProcess() {
 TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
   const std::vector<int> children = childrenOfThisProcess();
   kiv::StopRequest request;
-  request.post(kiv::StopSignal::Interrupt);
+  request.post(kiv::StopSignal::interrupt);
   kiv::ProcessOptions abandoned = guardedOptions({"sleep", "60000"});
   abandoned.abandonStartOn = &request;
   const auto before = std::chrono::steady_clock::now();
@@ -365,7 +366,7 @@ TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), kiv::kStartAbandoned);
   // The guardian ended the tree itself, without being killed after the limit.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, abandoned.guardianEndLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, abandoned.treeBinding.guardianEndLimit);
   // The guardian is reaped, and it reaped its child before it ended.
   EXPECT_EQ(childrenOfThisProcess(), children);
 
@@ -385,7 +386,7 @@ TEST(ProcessPosix, RequestToEndAbandonsTheStart) {
 // child and its group itself, and the guardian.
 TEST(ProcessPosix, KillGroupIsBoundedWhenTheGuardianDoesNotEnd) {
   kiv::ProcessOptions options = guardedOptions({"spawn", "sleep", "60000"});
-  options.guardianEndLimit = 500ms;
+  options.treeBinding.guardianEndLimit = 500ms;
   Started child(options);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child.output().waitFor("\n", 30s));
@@ -409,8 +410,8 @@ TEST(ProcessPosix, KillGroupIsBoundedWhenTheGuardianDoesNotEnd) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(child.process().killGroup().ok());
   const auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_GE(took, options.guardianEndLimit);
-  EXPECT_LT(took, options.guardianEndLimit + kiv::kKillWaitLimit + 5s);
+  EXPECT_GE(took, options.treeBinding.guardianEndLimit);
+  EXPECT_LT(took, options.treeBinding.guardianEndLimit + kiv::kKillWaitLimit + 5s);
   EXPECT_TRUE(stopsRunning(pid));
   EXPECT_TRUE(stopsRunning(grandchild));
   EXPECT_TRUE(stopsRunning(guardian));
@@ -433,7 +434,7 @@ TEST(ProcessPosix, SignalsOnlyWhileTheEndIsUnobserved) {
 
 TEST(ProcessPosix, KillGroupReachesTheGrandchild) {
   kiv::ProcessOptions options = helperOptions({"spawn", "sleep", "60000"});
-  options.ownGroup = true;
+  options.treeBinding.ownGroup = true;
   Started child(options);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child.output().waitFor("\n", 30s));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/foundation/env.h"
+#include "internal/foundation/other_process.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
@@ -99,7 +100,7 @@ TEST(Process, MergedPipeKeepsTheOrderOfBothStreams) {
 
 TEST(Process, SeparatePipesKeepTheStreamsApart) {
   kiv::Result<kiv::Process> started =
-      kiv::Process::start(helperOptions({"interleave", "3"}, OutputMode::SeparatePipes));
+      kiv::Process::start(helperOptions({"interleave", "3"}, OutputMode::separatePipes));
   ASSERT_TRUE(started.ok()) << started.error().message();
   kiv::Process& process = started.value();
   Collector out(*process.takeOutput());
@@ -113,7 +114,7 @@ TEST(Process, SeparatePipesKeepTheStreamsApart) {
 }
 
 TEST(Process, NullAndInheritedOutputGiveNoPipes) {
-  for (const OutputMode mode : {OutputMode::Null, OutputMode::Inherit}) {
+  for (const OutputMode mode : {OutputMode::null, OutputMode::inherit}) {
     kiv::Result<kiv::Process> started =
         kiv::Process::start(helperOptions({"exit", "0"}, mode));
     ASSERT_TRUE(started.ok()) << started.error().message();

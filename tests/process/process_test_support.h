@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 inline std::string helperProgram() { return builtProgram(PROCESS_HELPER_PROGRAM); }
 
 inline kiv::ProcessOptions helperOptions(std::vector<std::string> args,
-                                         kiv::OutputMode output = kiv::OutputMode::MergedPipe) {
+                                         kiv::OutputMode output = kiv::OutputMode::mergedPipe) {
   kiv::ProcessOptions options;
   options.program = helperProgram();
   options.args = std::move(args);

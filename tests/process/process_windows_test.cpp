@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/foundation/fs.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/win32.h"
 #include "internal/foundation/windows_command_line.h"
@@ -72,7 +73,7 @@ TEST(ProcessWindows, ReportsTheWholeExitCodeAndKillsWithCodeOne) {
 
   kiv::ProcessOptions options = helperOptions({"sleep", "60000"});
   options.hidden = true;
-  options.ownGroup = true;
+  options.treeBinding.ownGroup = true;
   Started running(options);
   ASSERT_TRUE(running.ok());
   ASSERT_TRUE(running.process().kill().ok());
@@ -106,7 +107,7 @@ TEST(ProcessWindows, ClosingAKillOnCloseJobEndsChildAndGrandchild) {
   ASSERT_TRUE(job.valid());
 
   kiv::ProcessOptions options = helperOptions({"spawn", "sleep", "60000"});
-  options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
+  options.treeBinding.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
   Started child(options);
   ASSERT_TRUE(child.ok());
   EXPECT_TRUE(child.process().inJob());
@@ -123,7 +124,7 @@ TEST(ProcessWindows, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
   dir.writeFile("run.cmd", "@echo batch %1 %2\r\n");
   kiv::ProcessOptions options;
   options.program = dir.join("run");  // found as run.cmd
-  options.output = kiv::OutputMode::MergedPipe;
+  options.output = kiv::OutputMode::mergedPipe;
 
   options.args = {"plain", "two words"};
   Started good(options);
@@ -154,8 +155,8 @@ TEST(ProcessWindows, ABatchFilesLineReadsAsTheInterpretersOneCommand) {
   kiv::ProcessOptions options;
   options.program = batch;
   options.args = {"sleep", "60000", "two words"};
-  options.output = kiv::OutputMode::MergedPipe;
-  options.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
+  options.output = kiv::OutputMode::mergedPipe;
+  options.treeBinding.windowsJob = reinterpret_cast<std::uintptr_t>(job.get());
   Started child(options);
   ASSERT_TRUE(child.ok());
 

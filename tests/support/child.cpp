@@ -109,9 +109,9 @@ kiv::Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   start.args = options.args;
   start.workDir = options.workDir;
   start.environment = childEnvironment(options.env);
-  start.stdinMode = kiv::StdinMode::Null;
-  start.output = options.mergeStderr ? kiv::OutputMode::MergedPipe : kiv::OutputMode::SeparatePipes;
-  start.ownGroup = options.ownGroup || interruptNeedsOwnGroup();
+  start.stdinMode = kiv::StdinMode::null;
+  start.output = options.mergeStderr ? kiv::OutputMode::mergedPipe : kiv::OutputMode::separatePipes;
+  start.treeBinding.ownGroup = options.ownGroup || interruptNeedsOwnGroup();
   kiv::Result<kiv::Process> process = kiv::Process::start(start);
   if (!process.ok()) return process.error();
 

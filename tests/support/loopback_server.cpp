@@ -61,7 +61,7 @@ struct Session : std::enable_shared_from_this<Session> {
     then = reply.then;
     paced = std::move(reply.paced);
     pace = reply.pace;
-    if (then == Reply::Then::kHold) server->held.push_back(shared_from_this());
+    if (then == Reply::Then::hold) server->held.push_back(shared_from_this());
     asio::async_write(socket, asio::buffer(output),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
                         if (!ec) self->writePaced(0);
@@ -86,13 +86,13 @@ struct Session : std::enable_shared_from_this<Session> {
   void afterWrite() {
     boost::system::error_code ignored;
     switch (then) {
-      case Reply::Then::kClose:
+      case Reply::Then::close:
         // A FIN after the data, not a reset: the client reads all that was sent.
         socket.shutdown(tcp::socket::shutdown_send, ignored);
         break;
-      case Reply::Then::kHold:
+      case Reply::Then::hold:
         break;
-      case Reply::Then::kTrickle:
+      case Reply::Then::trickle:
         timer.expires_after(std::chrono::milliseconds(100));
         timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
           if (ec) return;
@@ -113,7 +113,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::string output;
   std::vector<std::string> paced;
   std::chrono::milliseconds pace{0};
-  Reply::Then then = Reply::Then::kClose;
+  Reply::Then then = Reply::Then::close;
 };
 
 }  // namespace

@@ -17,10 +17,10 @@ struct Reply {
   /// Written as soon as the request head has arrived.
   std::string bytes;
   enum class Then {
-    kClose,    ///< close the connection after writing
-    kHold,     ///< keep the connection open, silent, until the server stops
-    kTrickle,  ///< keep writing one byte every 100 ms until the server stops
-  } then = Then::kClose;
+    close,    ///< close the connection after writing
+    hold,     ///< keep the connection open, silent, until the server stops
+    trickle,  ///< keep writing one byte every 100 ms until the server stops
+  } then = Then::close;
   /// Written after `bytes`, one piece every `pace`; `then` follows the last.
   std::vector<std::string> paced = {};
   std::chrono::milliseconds pace{0};

@@ -1,10 +1,9 @@
-#ifdef _WIN32
-#error "alert_posix.cpp is for POSIX builds"
-#endif
-
 // alert() on POSIX desktops: a dialog program (zenity, kdialog, yad or
 // gxmessage), else a desktop notification, and the text on standard error
 // whenever the user may not have seen it whole.
+#ifdef _WIN32
+#error "alert_posix.cpp is for POSIX builds"
+#endif
 
 #include <langinfo.h>
 #include <locale.h>
@@ -153,14 +152,14 @@ Shown run(const std::vector<std::string>& command, StopRequest* stop,
   options.program = program.value();
   options.args.assign(command.begin() + 1, command.end());
   options.environment = dialogEnvironment();
-  options.stdinMode = StdinMode::Null;
-  options.output = OutputMode::Null;
-  options.ownGroup = limit.has_value();
-  options.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
+  options.stdinMode = StdinMode::null;
+  options.output = OutputMode::null;
+  options.treeBinding.ownGroup = limit.has_value();
+  options.treeBinding.killOnParentDeath = true;  // no dialog outlives a launcher killed outright
   Result<Process> started = Process::start(options);
   if (!started.ok()) return Shown::notStarted;
   Process& dialog = started.value();
-  const auto end = [&dialog, grouped = options.ownGroup] {
+  const auto end = [&dialog, grouped = options.treeBinding.ownGroup] {
     (void)(grouped ? dialog.killGroup() : dialog.kill());
   };
   // A session that is ending asks its programs to end, and a dialog must
@@ -215,12 +214,7 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
     }
     if (shown == Shown::confirmed) return;
   }
-  const std::string escapedTitle = escapeControls(title);
-  const std::string escapedMessage = escapeControls(message);
-  std::string text;
-  text.reserve(escapedTitle.size() + escapedMessage.size() + 2);
-  text.append(escapedTitle).append("\n").append(escapedMessage).append("\n");
-  writeStderr(text);
+  writeStderr(alertStderrText(title, message));
   if (graphical && shown == Shown::notStarted) {
     (void)run(notificationCommand(shownTitle, shownMessage), stop, kNotificationLimit);
   }

@@ -1,9 +1,8 @@
+// alert() on Windows: MessageBoxW, closed by a request to end, and the text on
+// standard error when no box can be shown.
 #ifndef _WIN32
 #error "alert_windows.cpp is for Windows builds"
 #endif
-
-// alert() on Windows: MessageBoxW, closed by a request to end, and the text on
-// standard error when no box can be shown.
 
 #include <windows.h>
 
@@ -73,14 +72,7 @@ void alert(std::string_view title, std::string_view message, StopRequest* stop) 
   if (hook != nullptr) UnhookWindowsHookEx(hook);
   // No box could be shown (no interactive desktop, as for a service or a
   // scheduled task): the text goes to standard error, as on Linux.
-  if (answer <= 0) {
-    const std::string escapedTitle = escapeControls(title);
-    const std::string escapedMessage = escapeControls(message);
-    std::string text;
-    text.reserve(escapedTitle.size() + escapedMessage.size() + 2);
-    text.append(escapedTitle).append("\n").append(escapedMessage).append("\n");
-    writeStderr(text);
-  }
+  if (answer <= 0) writeStderr(alertStderrText(title, message));
 }
 
 }  // namespace kiv::desktop

@@ -151,7 +151,7 @@ TEST(AlertWindowsTest, ARequestToEndClosesTheBox) {
   });
   HWND box = findBox(L"Kiv 关闭测试", 30s);
   EXPECT_NE(box, nullptr);
-  request.post(StopSignal::Termination);
+  request.post(StopSignal::termination);
   kivtest::pollUntil(10s, [&] { return returned.load(); });
   EXPECT_TRUE(returned) << "the box stayed up";
   if (!returned && box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);

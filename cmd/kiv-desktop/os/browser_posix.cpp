@@ -1,3 +1,4 @@
+// openBrowser on Linux desktops: xdg-open, gio open or sensible-browser.
 #ifdef _WIN32
 #error "browser_posix.cpp is for POSIX builds"
 #endif
@@ -32,8 +33,8 @@ Result<void> openBrowser(const std::string& address) {
     ProcessOptions options;
     options.program = program.value();
     options.args.assign(opener.begin() + 1, opener.end());
-    options.stdinMode = StdinMode::Null;
-    options.output = OutputMode::Null;
+    options.stdinMode = StdinMode::null;
+    options.output = OutputMode::null;
     Result<Process> started = Process::start(options);
     if (!started.ok()) {
       if (!firstError) firstError = started.error();

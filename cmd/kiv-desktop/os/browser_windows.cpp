@@ -1,3 +1,4 @@
+// openBrowser on Windows: rundll32's URL handler.
 #ifndef _WIN32
 #error "browser_windows.cpp is for Windows builds"
 #endif
@@ -20,8 +21,8 @@ Result<void> openBrowser(const std::string& address) {
   ProcessOptions options;
   options.program = program.value();
   options.args = {"url.dll,FileProtocolHandler", address};
-  options.stdinMode = StdinMode::Null;
-  options.output = OutputMode::Null;
+  options.stdinMode = StdinMode::null;
+  options.output = OutputMode::null;
   Result<Process> started = Process::start(options);
   if (!started.ok()) return started.error();
   return {};

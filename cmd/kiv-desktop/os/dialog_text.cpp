@@ -118,6 +118,15 @@ std::string escapeControls(std::string_view text) {
   return escaped(text, std::string_view("\0", 1));
 }
 
+std::string alertStderrText(std::string_view title, std::string_view message) {
+  const std::string escapedTitle = escapeControls(title);
+  const std::string escapedMessage = escapeControls(message);
+  std::string text;
+  text.reserve(escapedTitle.size() + escapedMessage.size() + 2);
+  text.append(escapedTitle).append("\n").append(escapedMessage).append("\n");
+  return text;
+}
+
 std::string dialogText(std::string_view text) {
   return escaped(utf16ToUtf8(utf8ToUtf16(text)), kReplacement);
 }

@@ -25,6 +25,10 @@ namespace kiv::desktop {
 /// paths read unchanged; an escape is told from literal text by the reader.
 std::string escapeControls(std::string_view text);
 
+/// An alert as standard error gets it: the title, a line feed, the message
+/// and a line feed, both escaped as escapeControls() does.
+std::string alertStderrText(std::string_view title, std::string_view message);
+
 /// The text as a dialog can show it: every byte that is not part of valid
 /// UTF-8 and every zero character replaced by U+FFFD (so that a dialog shows
 /// the rest of it rather than nothing), and the control characters escaped

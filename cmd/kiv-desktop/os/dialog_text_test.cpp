@@ -74,6 +74,14 @@ TEST(DialogTextTest, EscapesControlCharacters) {
   }
 }
 
+TEST(DialogTextTest, StandardErrorGetsTheTitleAndTheMessageEscaped) {
+  EXPECT_EQ(alertStderrText("Kiv 启动失败", "kiv 在启动过程中退出：exit status 1\n\n配置文件损坏"),
+            "Kiv 启动失败\nkiv 在启动过程中退出：exit status 1\n\n配置文件损坏\n");
+  EXPECT_EQ(alertStderrText("\x1b[31m失败\x1b[0m\a", "\rx\r\n\u202Ey"),
+            "\\x1B[31m失败\\x1B[0m\\x07\n\\x0Dx\r\n\\u202Ey\n");
+  EXPECT_EQ(alertStderrText("", ""), "\n\n");
+}
+
 TEST(DialogTextTest, FitsLinesToTheWidthAndTheTextToTheHeight) {
   std::string twenty;
   for (int i = 1; i <= 20; ++i) twenty += std::to_string(i) + (i < 20 ? "\n" : "");

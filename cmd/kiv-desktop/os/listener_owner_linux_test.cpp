@@ -64,9 +64,9 @@ TEST(ListenerOwnerLinuxTest, OwnServerIsOwnWhetherItKeepsOrClosesTheConnection) 
       {"::1", "::1"},             {"::1", "::"},
   };
   for (const Case& c : cases) {
-    for (const auto then : {kivtest::Reply::Then::kHold, kivtest::Reply::Then::kClose}) {
+    for (const auto then : {kivtest::Reply::Then::hold, kivtest::Reply::Then::close}) {
       SCOPED_TRACE(std::string(c.listenOn) + " asked as " + c.host +
-                   (then == kivtest::Reply::Then::kHold ? ", held" : ", closed"));
+                   (then == kivtest::Reply::Then::hold ? ", held" : ", closed"));
       if (ipv6(c.listenOn) && !kivtest::canListenOn("::1")) continue;
       std::unique_ptr<kivtest::LoopbackServer> server =
           kivtest::LoopbackServer::start(c.listenOn, [then](const std::string&) {

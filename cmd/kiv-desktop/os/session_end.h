@@ -28,7 +28,7 @@ inline constexpr unsigned long kShutdownLevel = 0x281;
 /// Windows: raises the process's shutdown level (kShutdownLevel, without the
 /// retry dialog) and starts a thread that owns one hidden top-level window.
 /// The window answers WM_QUERYENDSESSION with yes at once and on
-/// WM_ENDSESSION (the session does end) posts StopSignal::SessionEnd into
+/// WM_ENDSESSION (the session does end) posts StopSignal::sessionEnd into
 /// `request`, then holds on until the returned registration ends, at most
 /// `hold`: the system may end the process as soon as the window answers, so
 /// the registration is to end once the launcher's teardown is done.

@@ -53,7 +53,7 @@ struct Watch {
   // registration when it is done; the bound keeps a teardown that hangs from
   // holding up the user's sign-out.
   void endSession() {
-    request->post(StopSignal::SessionEnd);
+    request->post(StopSignal::sessionEnd);
     std::unique_lock lock(mu);
     cv.wait_for(lock, hold, [&] { return tornDown; });
   }

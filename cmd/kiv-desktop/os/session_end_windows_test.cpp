@@ -54,7 +54,7 @@ TEST(SessionEndWindow, AHiddenTopLevelWindowThatHoldsTheEndUntilTheTeardown) {
     answered = true;
   });
   ASSERT_TRUE(kivtest::pollUntil(20s, [&] { return request->requested(); }));
-  EXPECT_EQ(request->signal(), StopSignal::SessionEnd);
+  EXPECT_EQ(request->signal(), StopSignal::sessionEnd);
   // The teardown is not done: the window must not answer yet.
   EXPECT_FALSE(kivtest::pollUntil(300ms, [&] { return answered.load(); }));
   watch.value().reset();
@@ -74,7 +74,7 @@ TEST(SessionEndWindow, ATeardownThatHangsHoldsTheEndOnlyForTheBound) {
                                 20000, &answer),
             0)
       << "the window held the end of the session for 20 s";
-  EXPECT_EQ(request->signal(), StopSignal::SessionEnd);
+  EXPECT_EQ(request->signal(), StopSignal::sessionEnd);
 }
 
 }  // namespace

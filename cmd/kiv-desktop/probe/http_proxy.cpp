@@ -1,3 +1,5 @@
+// The proxy rules of the health probe: which proxy the environment names for an
+// address, and which hosts go direct. Portable.
 #include "cmd/kiv-desktop/probe/http_proxy.h"
 
 #include <initializer_list>
@@ -17,9 +19,7 @@ std::string_view trimBlanks(std::string_view s) {
 
 // The host of a URL as a bare name or address: no brackets, no IPv6 zone.
 std::string_view bareHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  host = unbracketHost(host);
   if (host.find(':') != std::string_view::npos) {
     if (const size_t zone = host.find('%'); zone != std::string_view::npos) {
       host = host.substr(0, zone);

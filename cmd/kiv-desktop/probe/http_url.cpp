@@ -1,3 +1,4 @@
+// URL parsing and resolution for the health probe (RFC 3986). Portable.
 #include "cmd/kiv-desktop/probe/http_url.h"
 
 #include <optional>

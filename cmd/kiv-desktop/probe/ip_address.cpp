@@ -1,3 +1,5 @@
+// IPv4 and IPv6 addresses in text form, for the probe's URL and proxy rules.
+// Portable.
 #include "cmd/kiv-desktop/probe/ip_address.h"
 
 #include <algorithm>

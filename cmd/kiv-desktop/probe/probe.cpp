@@ -1,3 +1,5 @@
+// The health probe: one GET of /api/health, directly or through a proxy, bounded
+// by one deadline (Boost.Asio and Beast). Portable; for the launch and -stop.
 #include "cmd/kiv-desktop/probe/probe.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.
@@ -29,6 +31,7 @@
 #include "cmd/kiv-desktop/probe/http_url.h"
 #include "cmd/kiv-desktop/probe/probe_answer.h"
 #include "internal/foundation/env.h"
+#include "internal/foundation/text.h"
 
 namespace kiv::desktop {
 namespace {
@@ -300,9 +303,7 @@ class Prober {
   }
 
   std::optional<Endpoints> resolve(std::string host, uint16_t port) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
+    host = std::string(unbracketHost(host));
     error_code ec;
     const asio::ip::address address = asio::ip::make_address(host, ec);
     if (!ec) return Endpoints{tcp::endpoint(address, port)};

@@ -58,7 +58,7 @@ std::string firstLine(const std::string& head) { return head.substr(0, head.find
 
 // A reply that comes in pieces, one every `pace`, then a close.
 Reply paced(std::vector<std::string> pieces, std::chrono::milliseconds pace) {
-  return {"", Then::kClose, std::move(pieces), pace};
+  return {"", Then::close, std::move(pieces), pace};
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -101,12 +101,12 @@ TEST_F(ProbeTest, AnswersFollowTheServersReply) {
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}, true, false},
       {"chunked body cut off", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"},
        true, false},
-      {"body stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", Then::kHold}, true,
+      {"body stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", Then::hold}, true,
        true},
       {"body trickles past the limit",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", Then::kTrickle}, true, true},
-      {"head never ends", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Then::kHold}, false, true},
-      {"accepts and never answers", {"", Then::kHold}, false, true},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", Then::trickle}, true, true},
+      {"head never ends", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Then::hold}, false, true},
+      {"accepts and never answers", {"", Then::hold}, false, true},
       {"closes without answering", {""}, false, false},
       {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, false, false},
       {"head trickles in, a line every 0.3 s", paced(linesOf(kSlowHead), 300ms), false, true},
@@ -119,7 +119,7 @@ TEST_F(ProbeTest, AnswersFollowTheServersReply) {
       {"status 099", {"HTTP/1.1 099 Reason\r\nContent-Length: 0\r\n\r\n"}, false, false},
       {"status 000", {"HTTP/1.1 000 Reason\r\nContent-Length: 0\r\n\r\n"}, false, false},
       {"100 Continue, then 200",
-       {"HTTP/1.1 100 Continue\r\n\r\n", Then::kClose, {httpResponse(200, "", "ok")}, 200ms},
+       {"HTTP/1.1 100 Continue\r\n\r\n", Then::close, {httpResponse(200, "", "ok")}, 200ms},
        true, false},
       {"100 Continue, then close", {"HTTP/1.1 100 Continue\r\n\r\n"}, false, false},
       {"302 with an empty Location is not followed", {httpResponse(302, "Location: \r\n")}, true,
@@ -309,7 +309,7 @@ TEST_F(ProbeTest, LocalhostAndIPv6Loopback) {
 }
 
 // A proxy that accepts and never answers: anything sent through it fails.
-std::unique_ptr<LoopbackServer> deadProxy() { return serveAlways({"", Then::kHold}); }
+std::unique_ptr<LoopbackServer> deadProxy() { return serveAlways({"", Then::hold}); }
 
 TEST_F(ProbeTest, LoopbackIsReachedDirectlyWhateverTheProxySettings) {
   const auto proxy = deadProxy();

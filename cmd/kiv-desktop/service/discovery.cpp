@@ -1,3 +1,5 @@
+// Finding the service program (kiv) beside the launcher or on the search path.
+// Portable.
 #include "cmd/kiv-desktop/service/discovery.h"
 
 #include <optional>
@@ -6,12 +8,6 @@
 #include "internal/foundation/lexpath.h"
 
 namespace kiv::desktop {
-
-Result<std::string> executableDir() {
-  Result<std::string> exe = executablePath();
-  if (!exe.ok()) return exe.error();
-  return NativePath::dir(resolveSymlinksOrAsGiven(exe.value()));
-}
 
 std::vector<std::string> kivCandidates(std::string_view dir) {
   return {

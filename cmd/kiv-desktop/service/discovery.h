@@ -17,18 +17,13 @@ inline constexpr std::string_view kKivNotFound =
     "找不到 kiv 可执行文件：请把 kiv（Windows 下是 kiv.exe）放到 kiv-desktop 同目录或它的 bin/ "
     "下，或加入 PATH";
 
-/// The directory of the running executable with symbolic links in its path
-/// resolved (the unresolved path when resolving fails). The error is that of
-/// determining the executable's path.
-Result<std::string> executableDir();
-
 /// The six places where the service may sit for a launcher in `dir`, in the
 /// order they are tried: kiv.exe and kiv in dir, in dir/bin, and in
 /// dir/../Resources/bin.
 std::vector<std::string> kivCandidates(std::string_view dir);
 
-/// The service executable to run: the first of kivCandidates(executableDir())
-/// that exists, is not a directory and is not the launcher's own file, else
+/// The service executable to run: the first of kivCandidates() of the running
+/// executable's directory (symbolic links in its path resolved) that exists, is not a directory and is not the launcher's own file, else
 /// "kiv" found on the program search path, else the error kKivNotFound.
 Result<std::string> findKiv();
 

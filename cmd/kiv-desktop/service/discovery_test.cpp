@@ -9,6 +9,7 @@
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/executable_dir.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -309,7 +310,7 @@ TEST(FindKiv, WithoutTheExecutablePathOnlyTheSearchPathCounts) {
 }
 
 TEST(ExecutableDir, IsTheDirectoryOfThisTestProgram) {
-  Result<std::string> dir = executableDir();
+  Result<std::string> dir = kivtest::executableDir();
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   Result<std::string> exe = executablePath();
   ASSERT_TRUE(exe.ok());

@@ -1,3 +1,5 @@
+// Starting the service (hidden, its output into the tail, bound to the
+// launcher's life) and stopping it, and the texts of its exit. Portable.
 #include "cmd/kiv-desktop/service/server_process.h"
 
 #include <algorithm>
@@ -10,7 +12,8 @@
 #include <utility>
 
 #include "cmd/kiv-desktop/service/discovery.h"
-#include "cmd/kiv-desktop/service/job_binding.h"
+#include "cmd/kiv-desktop/service/service_origin.h"
+#include "cmd/kiv-desktop/service/tree_binding.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/kivpath/paths.h"
@@ -102,66 +105,6 @@ bool serverProcess::stopped() const {
 
 std::string serverProcess::output() const { return outputForMessage(tail->String()); }
 
-std::vector<std::string> serviceArguments(std::string_view host, int64_t port) {
-  return {"--web", "--web-host", std::string(host), "--web-port", std::to_string(port),
-          "--no-open"};
-}
-
-namespace {
-
-// The host is whatever the user chose: it is taken from the arguments, and
-// then the whole end is compared.
-bool endsWithServiceArguments(const std::vector<std::string>& args, int64_t port) {
-  const size_t count = serviceArguments("", port).size();
-  // The program comes first.
-  if (args.size() <= count) return false;
-  const std::vector<std::string> end(args.end() - static_cast<std::ptrdiff_t>(count), args.end());
-  const auto hostOption = std::find(end.begin(), end.end(), "--web-host");
-  if (hostOption == end.end() || std::next(hostOption) == end.end()) return false;
-  return end == serviceArguments(*std::next(hostOption), port);
-}
-
-bool isBatchFile(std::string_view path) {
-  const std::string lower = lowerAscii(path);
-  return lower.ends_with(".bat") || lower.ends_with(".cmd");
-}
-
-}  // namespace
-
-namespace {
-
-std::string guardianTitlePrefix() { return std::string(kGuardianProcessName) + " port "; }
-
-}  // namespace
-
-std::string serviceGuardianTitle(int64_t port) {
-  return guardianTitlePrefix() + std::to_string(port);
-}
-
-std::optional<int64_t> portOfGuardianTitle(const std::vector<std::string>& commandLine) {
-  const std::string prefix = guardianTitlePrefix();
-  if (commandLine.size() != 1 || !commandLine[0].starts_with(prefix)) return std::nullopt;
-  const std::string_view digits = std::string_view(commandLine[0]).substr(prefix.size());
-  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
-  int64_t port = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  // Only the text serviceGuardianTitle makes: no leading zero.
-  if (ec != std::errc() || end != digits.data() + digits.size() ||
-      serviceGuardianTitle(port) != commandLine[0]) {
-    return std::nullopt;
-  }
-  return port;
-}
-
-bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port) {
-  // A service that is a script shows its interpreter first.
-  if (endsWithServiceArguments(args, port)) return true;
-  const std::optional<std::string> command = batchCommandOf(args);
-  if (!command) return false;
-  const std::vector<std::string> batch = parseWindowsCommandLine(*command);
-  return !batch.empty() && isBatchFile(batch.front()) && endsWithServiceArguments(batch, port);
-}
-
 std::vector<std::string> serviceEnvironment(const std::vector<std::string>& entries,
                                             bool windowsRules, std::string_view systemRoot) {
   if (!windowsRules) return entries;
@@ -210,12 +153,12 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   options.environment = serviceEnvironment(environmentEntries(), environmentNamesIgnoreCase(),
                                            getEnvOrEmpty("SYSTEMROOT"));
   options.hidden = true;
-  options.stdinMode = StdinMode::Null;
-  options.output = OutputMode::MergedPipe;
-  std::shared_ptr<JobBinding> job = prepareJob(options);
-  options.guardianHolds = heldLock;
+  options.stdinMode = StdinMode::null;
+  options.output = OutputMode::mergedPipe;
+  std::shared_ptr<TreeBinding> binding = prepareTreeBinding(options);
+  options.treeBinding.guardianHolds = heldLock;
   // What the guardian keeps of the launch: the port, for the stop command.
-  options.guardianTitle = serviceGuardianTitle(port);
+  options.treeBinding.guardianTitle = serviceGuardianTitle(port);
   options.abandonStartOn = request;
 
   Result<Process> started = Process::start(options);
@@ -224,7 +167,7 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
 
   auto service = std::make_unique<serverProcess>();
   service->cmd = cmd;
-  service->release = attachToJob(std::move(job), cmd);
+  service->release = attachTreeBinding(std::move(binding), cmd);
 
   auto drain = std::make_shared<DrainState>();
   if (std::optional<PipeReader> pipe = cmd->takeOutput()) {
@@ -238,7 +181,5 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
   std::thread(watchExit, cmd, drain, service->done).detach();
   return service;
 }
-
-Result<void> terminate(int64_t pid) { return killProcessById(pid); }
 
 }  // namespace kiv::desktop

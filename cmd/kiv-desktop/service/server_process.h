@@ -68,25 +68,6 @@ struct serverProcess {
   std::string output() const;
 };
 
-/// The arguments the service is started with, after its path.
-std::vector<std::string> serviceArguments(std::string_view host, int64_t port);
-
-/// Whether a process's arguments (program first, as processCommandLine gives
-/// them) are those of a service started for `port` on any host: a program
-/// followed by serviceArguments, or a batch file with them as the command
-/// interpreter runs it (cmd.exe /d /s /c "<batch file> <serviceArguments>").
-bool isServiceCommandLine(const std::vector<std::string>& args, int64_t port);
-
-/// The command line of the guardian that a service for `port` starts under
-/// (POSIX; ProcessOptions::guardianTitle): "kiv-guardian port <port>". It is
-/// where the stop command reads which port a service was started for.
-std::string serviceGuardianTitle(int64_t port);
-
-/// The port a guardian's command line (processCommandLine) names when it is
-/// exactly serviceGuardianTitle of one; nothing for any other command line
-/// (a guardian whose title did not fit shows only its name, or part of it).
-std::optional<int64_t> portOfGuardianTitle(const std::vector<std::string>& commandLine);
-
 /// The service's environment from the launcher's `entries` ("NAME=value").
 /// With Windows rules, names that differ only in letter case are reduced to
 /// their last occurrence, and SYSTEMROOT is added with `systemRoot` when no
@@ -114,9 +95,5 @@ Result<std::unique_ptr<serverProcess>> startServerProgram(const std::string& pro
                                                           const std::string& workspace,
                                                           const LockHandle* heldLock = nullptr,
                                                           StopRequest* request = nullptr);
-
-/// Kills any process by id at once (exit code 1 on Windows). Errors name the
-/// failing system call: "kill: ...", "OpenProcess: ...", "TerminateProcess: ...".
-Result<void> terminate(int64_t pid);
 
 }  // namespace kiv::desktop

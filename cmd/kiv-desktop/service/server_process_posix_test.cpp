@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/service/service_origin.h"
 #include "cmd/kiv-desktop/timings.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/program_search.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/net.h"
@@ -148,7 +150,7 @@ TEST_F(ServiceProcess, HardKilledLauncherLeavesNoDescendant) {
 TEST_F(ServiceProcess, KillsAimedAtTheLauncherOrTheGuardian) {
   Result<std::string> pkill = findProgramByName("pkill");
   ASSERT_TRUE(pkill.ok()) << "pkill (procps) is needed: " << pkill.error().message();
-  enum class Target { Name, Group, Guardian };
+  enum class Target { name, group, guardian };
   struct Kind {
     const char* mode;
     const char* prefix;
@@ -157,10 +159,10 @@ TEST_F(ServiceProcess, KillsAimedAtTheLauncherOrTheGuardian) {
   const Kind kinds[] = {{"children", "grandchild ", false},
                         {"daemonize", "daemon ", true},
                         {"prefork", "workers ", false}};
-  for (const Target target : {Target::Name, Target::Group, Target::Guardian}) {
+  for (const Target target : {Target::name, Target::group, Target::guardian}) {
     for (const Kind& kind : kinds) {
-      const char* targetName = target == Target::Name    ? "by name"
-                               : target == Target::Group ? "by group"
+      const char* targetName = target == Target::name    ? "by name"
+                               : target == Target::group ? "by group"
                                                          : "of the guardian";
       SCOPED_TRACE(std::string("kill ") + targetName + ", " + kind.mode);
       Result<uint16_t> port = kivtest::freePort();
@@ -189,7 +191,7 @@ TEST_F(ServiceProcess, KillsAimedAtTheLauncherOrTheGuardian) {
       EXPECT_EQ(::getpgid(host.pid()), host.pid());
 
       switch (target) {
-        case Target::Name: {
+        case Target::name: {
           // Limited to this test's launcher and whatever it started itself.
           Result<kivtest::Finished> killed = kivtest::runProgram(
               pkill.value(), {.args = {"-9", "-x", "-P",
@@ -199,10 +201,10 @@ TEST_F(ServiceProcess, KillsAimedAtTheLauncherOrTheGuardian) {
           EXPECT_EQ(killed.value().exitCode, 0) << killed.value().err;
           break;
         }
-        case Target::Group:
+        case Target::group:
           ASSERT_EQ(::kill(-host.pid(), SIGKILL), 0);
           break;
-        case Target::Guardian:
+        case Target::guardian:
           ASSERT_EQ(::kill(guardian, SIGKILL), 0);
           break;
       }
@@ -211,7 +213,7 @@ TEST_F(ServiceProcess, KillsAimedAtTheLauncherOrTheGuardian) {
       all.push_back(service);
       all.push_back(guardian);
       std::vector<int> mayStay;
-      if (target == Target::Guardian) {
+      if (target == Target::guardian) {
         // The launcher lives on and reports the service's end as its death.
         EXPECT_TRUE(host.waitForOutput("result signal: killed\n", 20s)) << host.out();
         EXPECT_FALSE(kivtest::processGone(host.pid()));
@@ -568,7 +570,7 @@ TEST_F(ServiceProcess, FactsOfTheStart) {
 }
 
 TEST(Terminate, ProcessThatDoesNotExist) {
-  Result<void> r = terminate(0x3FFFFFFC);
+  Result<void> r = killProcessById(0x3FFFFFFC);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "kill: No such process");
 }

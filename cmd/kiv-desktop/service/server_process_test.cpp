@@ -1,4 +1,5 @@
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "cmd/kiv-desktop/service/service_origin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/kiv-desktop/service/server_process.h"
+#include "internal/foundation/other_process.h"
 #include "tests/support/service_fixture.h"
 
 namespace kiv::desktop {
@@ -48,7 +49,7 @@ TEST_F(ServiceProcess, FactsOfTheStart) {
 }
 
 TEST(Terminate, ProcessThatDoesNotExist) {
-  Result<void> r = terminate(0x3FFFFFFC);
+  Result<void> r = killProcessById(0x3FFFFFFC);
   ASSERT_FALSE(r.ok());
   // Windows words it "The parameter is incorrect.", Wine "Invalid parameter.".
   const std::string text = r.error().message();

@@ -1,3 +1,4 @@
+// guardianCommandLine on Windows, where a service has no guardian.
 #ifndef _WIN32
 #error "service_origin_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,4 @@
+// The last bytes of the service's output, kept for the alerts. Portable.
 #include "cmd/kiv-desktop/service/tail_buffer.h"
 
 #include <algorithm>

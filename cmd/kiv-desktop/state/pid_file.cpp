@@ -1,10 +1,11 @@
+// The PID file that a launch writes and -stop reads. Portable.
 #include "cmd/kiv-desktop/state/pid_file.h"
 
 #include <charconv>
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/text.h"
@@ -13,8 +14,6 @@ namespace kiv::desktop {
 namespace {
 
 constexpr std::string_view kInvalidContent = "pid 文件内容无效";
-
-std::string pidFileIn(const std::string& dir) { return NativePath::join({dir, "desktop.pid"}); }
 
 // The id being written tells writers apart: two launchers that write at once
 // write the ids of two different live services.
@@ -31,12 +30,6 @@ bool isOwnRecordOrPart(std::string_view content, std::string_view ownRecord) {
   return content.size() < ownRecord.size() && ownRecord.starts_with(content);
 }
 
-// Whether replaceFile failed because no file could be made beside the target,
-// rather than because the content could not be written.
-bool isUncreatable(const Error& error, const std::string& temporary) {
-  return error.message().starts_with("open " + temporary + ": ");
-}
-
 Result<void> removeFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(pathFromUtf8(path), ec);
@@ -46,7 +39,7 @@ Result<void> removeFile(const std::string& path) {
 
 }  // namespace
 
-std::string pidFilePath() { return pidFileIn(stateDirectoryPath()); }
+std::string pidFileIn(const std::string& dir) { return NativePath::join({dir, "desktop.pid"}); }
 
 Result<int64_t> parsePIDFileContent(std::string_view content) {
   std::string_view text = trimSpace(content);
@@ -75,7 +68,7 @@ void writePIDFile(int64_t id) {
   const std::string content = record(id);
   const std::string temporary = temporaryName(path, id);
   const Result<void> replaced = replaceFile(path, temporary, content);
-  if (replaced.ok() || !isUncreatable(replaced.error(), temporary)) return;
+  if (replaced.ok() || replaced.error().code() != ErrorCode::notOpened) return;
   // A directory closed to this user can still hold a file open to it. Left
   // alone, the old id would stay there for a stop command to act on;
   // rewritten in place, a reader may at worst catch it half-written. Where
@@ -95,12 +88,6 @@ Result<int64_t> readPIDFile() {
   Result<std::string> content = readFile(pidFileIn(dir.value()));
   if (!content.ok()) return content.error();
   return parsePIDFileContent(content.value());
-}
-
-Result<void> removePIDFile() {
-  Result<std::string> dir = checkedStateDirectory();
-  if (!dir.ok()) return dir.error();
-  return removeFile(pidFileIn(dir.value()));
 }
 
 // Read and remove are two steps: a launcher that writes in between loses its

@@ -10,9 +10,9 @@
 
 namespace kiv::desktop {
 
-/// "desktop.pid" in the launcher's directory (stateDirectoryPath); computed
-/// on every call.
-std::string pidFilePath();
+/// The PID file's path in the launcher's state directory `dir`:
+/// "desktop.pid" there.
+std::string pidFileIn(const std::string& dir);
 
 /// Writes `id` and a line feed, replacing the old file in one step (a
 /// temporary file beside it is renamed over it), or, where no file can be
@@ -24,9 +24,6 @@ void writePIDFile(int64_t id);
 /// The process id in the file: the read error, or "pid 文件内容无效" when the
 /// content is not a positive decimal number (white space around it allowed).
 Result<int64_t> readPIDFile();
-
-/// Deletes the file; callers may ignore the result.
-Result<void> removePIDFile();
 
 /// Deletes the file only while it still holds `id`, or what a write of `id`
 /// that failed may have left (nothing, or the start of the record), so that

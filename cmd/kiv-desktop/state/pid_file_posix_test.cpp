@@ -17,6 +17,7 @@
 
 #include "cmd/kiv-desktop/state/pid_file.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/pid_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -45,7 +46,7 @@ TEST(PIDFilePosixTest, CacheDirectoryThenHomeThenPrivateTemporaryDirectory) {
     env.set("XDG_CACHE_HOME", c.xdg);
     env.set("HOME", c.home);
     env.set("TMPDIR", "/t");
-    EXPECT_EQ(pidFilePath(), c.expected);
+    EXPECT_EQ(kivtest::pidFilePath(), c.expected);
   }
 }
 
@@ -63,19 +64,19 @@ class PrivateTemporaryDirectoryTest : public ::testing::Test {
 };
 
 TEST_F(PrivateTemporaryDirectoryTest, IsMadeForThisUserAlone) {
-  EXPECT_EQ(pidFilePath(), privateDir() + "/kiv/desktop.pid");
+  EXPECT_EQ(kivtest::pidFilePath(), privateDir() + "/kiv/desktop.pid");
   writePIDFile(31);
   struct stat st;
   ASSERT_EQ(::lstat(privateDir().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
-  ASSERT_EQ(::stat(pidFilePath().c_str(), &st), 0);
+  ASSERT_EQ(::stat(kivtest::pidFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   Result<int64_t> read = readPIDFile();
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(read.value(), 31);
-  EXPECT_TRUE(removePIDFile().ok());
+  EXPECT_TRUE(kivtest::removePIDFile().ok());
 }
 
 // What another user could have put at the private directory's name first.
@@ -129,7 +130,7 @@ TEST_F(PrivateTemporaryDirectoryTest, RefusesADirectoryThatIsNotThisUsersAlone) 
     Result<int64_t> read = readPIDFile();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message(), c.error);
-    Result<void> removed = removePIDFile();
+    Result<void> removed = kivtest::removePIDFile();
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error().message(), c.error);
     std::filesystem::remove_all(privateDir());

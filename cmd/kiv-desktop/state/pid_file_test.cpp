@@ -8,6 +8,7 @@
 
 #include "internal/foundation/fs.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/pid_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kiv::desktop {
@@ -60,7 +61,7 @@ class PIDFileInCacheTest : public ::testing::Test {
 };
 
 TEST_F(PIDFileInCacheTest, WritesReadsAndReplacesTheRecord) {
-  EXPECT_EQ(pidFilePath(), file());
+  EXPECT_EQ(kivtest::pidFilePath(), file());
   writePIDFile(4321);
   EXPECT_EQ(kivtest::readWholeFile(file()), "4321\n");
   Result<int64_t> read = readPIDFile();
@@ -82,7 +83,7 @@ TEST_F(PIDFileInCacheTest, ReadingWithoutAFileIsAnError) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message().rfind("open " + file() + ": ", 0), 0u)
       << read.error().message();
-  EXPECT_TRUE(removePIDFile().ok()) << "removing a missing file is harmless";
+  EXPECT_TRUE(kivtest::removePIDFile().ok()) << "removing a missing file is harmless";
 }
 
 TEST_F(PIDFileInCacheTest, RemovesTheFileOnlyWhileItHoldsTheGivenID) {
@@ -94,7 +95,7 @@ TEST_F(PIDFileInCacheTest, RemovesTheFileOnlyWhileItHoldsTheGivenID) {
   EXPECT_FALSE(removePIDFileIfHolds(5).ok());
 
   writePIDFile(7);
-  EXPECT_TRUE(removePIDFile().ok());
+  EXPECT_TRUE(kivtest::removePIDFile().ok());
   EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(file())));
 }
 

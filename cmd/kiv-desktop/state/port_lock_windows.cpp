@@ -1,3 +1,4 @@
+// The port's lock on Windows: a named mutex of the session.
 #ifndef _WIN32
 #error "port_lock_windows.cpp is for Windows builds"
 #endif

@@ -1,3 +1,5 @@
+// The home layout (GlobalPaths) from KIV_HOME, the portable marker or the
+// user's home, computed once per environment. Portable.
 #include "internal/foundation/kivpath/paths.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The portable installation's home beside the executable. Portable.
 #include "internal/foundation/kivpath/portable.h"
 
 #include "internal/foundation/fs.h"

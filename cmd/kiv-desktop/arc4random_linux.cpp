@@ -1,13 +1,15 @@
-#ifdef _WIN32
-#error "arc4random_posix.cpp is for POSIX builds"
-#endif
-
+// A link shim of the launcher's Linux build: arc4random for a runtime linked in.
+//
 // The launcher links the C++ runtime in (see CMakeLists.txt), and that copy of
 // libstdc++ reaches arc4random through std::random_device, which any use of
 // the standard exception classes links along. glibc has arc4random only since
 // 2.36; the link sends every call to it here instead (--wrap=arc4random), so
 // the program needs no glibc newer than 2.35. The launcher itself draws no
 // random numbers.
+#ifdef _WIN32
+#error "arc4random_linux.cpp is for Linux builds"
+#endif
+
 #include <sys/random.h>
 
 #include <cstdint>

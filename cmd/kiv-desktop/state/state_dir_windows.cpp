@@ -1,11 +1,13 @@
+// The state directory's places on Windows: LocalAppData, else the temporary
+// directory, both already the user's own.
 #ifndef _WIN32
-#error "cache_dir_windows.cpp is for Windows builds"
+#error "state_dir_windows.cpp is for Windows builds"
 #endif
 
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/fs.h"
 

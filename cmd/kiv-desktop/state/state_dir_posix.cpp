@@ -1,5 +1,7 @@
+// The state directory's places on POSIX: XDG_CACHE_HOME or HOME/.cache, else a
+// private directory of the temporary directory, checked to be the user's own.
 #ifdef _WIN32
-#error "cache_dir_posix.cpp is for POSIX builds"
+#error "state_dir_posix.cpp is for POSIX builds"
 #endif
 
 #include <fcntl.h>
@@ -10,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "internal/foundation/env.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"

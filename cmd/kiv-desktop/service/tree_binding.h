@@ -1,6 +1,6 @@
-// The service's life bound to the launcher's: when the launcher lets go of
-// the service, or ends in any way, the service and everything it started end
-// too.
+// The service's tree binding: when the launcher lets go of the service, or
+// ends in any way, the service and everything it started end too. Linux: the
+// guardian (tree_binding_linux.cpp); Windows: a kill-on-close job.
 #pragma once
 
 #include <functional>
@@ -11,22 +11,23 @@
 namespace kiv::desktop {
 
 /// What a binding needs to keep between the start and the attach.
-struct JobBinding;
+struct TreeBinding;
 
 /// Prepares the binding of a service that is about to start with `options`,
-/// adding what the start needs (POSIX: a guardian process that starts the
+/// adding what the start needs (Linux: a guardian process that starts the
 /// service and ends its whole tree with the launcher, see
-/// ProcessOptions::guardTree; Windows: a kill-on-close job). Best effort and
+/// TreeBindingOptions::guardTree; Windows: a kill-on-close job). Best effort and
 /// silent: a binding that cannot be prepared gives null, and the service then
 /// runs unbound.
-std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options);
+std::shared_ptr<TreeBinding> prepareTreeBinding(ProcessOptions& options);
 
 /// The release action for the started service: it ends the service and every
 /// process it started inside the binding (Windows: closes the launcher's only
-/// handle of the job; POSIX: has the guardian end every descendant of the
+/// handle of the job; Linux: has the guardian end every descendant of the
 /// service, whatever group or session it moved to, and returns once they are
 /// gone). Does nothing when the binding did not take. Safe to run more than
 /// once; only the first run acts.
-std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd);
+std::function<void()> attachTreeBinding(std::shared_ptr<TreeBinding> binding,
+                                        std::shared_ptr<Process> cmd);
 
 }  // namespace kiv::desktop

@@ -1,7 +1,7 @@
 // Where the launcher's per-user files live, and the checks that keep them
-// this user's own; what differs by system is in cache_dir_posix.cpp and
-// cache_dir_windows.cpp.
-#include "cmd/kiv-desktop/state/cache_dir.h"
+// this user's own; what differs by system is in state_dir_posix.cpp and
+// state_dir_windows.cpp.
+#include "cmd/kiv-desktop/state/state_dir.h"
 
 #include "internal/foundation/fs.h"
 #include "internal/foundation/lexpath.h"

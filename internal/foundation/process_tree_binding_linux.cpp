@@ -1,5 +1,7 @@
+// The guardian: a forked process that outlives the launcher's hard end and takes
+// the service's whole tree with it (the tree binding on Linux). Linux only.
 #ifndef __linux__
-#error "process_guardian_linux.cpp is for Linux builds"
+#error "process_tree_binding_linux.cpp is for Linux builds"
 #endif
 
 #include <cerrno>
@@ -14,7 +16,7 @@
 #include <unistd.h>
 
 #include "internal/foundation/process.h"
-#include "internal/foundation/process_guardian_linux.h"
+#include "internal/foundation/process_tree_binding_linux.h"
 
 namespace kiv {
 namespace {
@@ -424,7 +426,7 @@ void closeAllExcept(int* keep, size_t count, int maxFd) {
   endTree(self, child, plan.child.ownGroup, reported, plan.reportFd);
 }
 
-Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report, int abandon) {
+Result<pid_t> awaitGuardianReport(pid_t guardian, UniqueFd& control, int report, int abandon) {
   // A request to end decides even when the report has come with it.
   pollfd watch[2] = {{abandon, POLLIN, 0}, {report, POLLIN, 0}};
   if (abandon >= 0 && retryOnEintr([&] { return ::poll(watch, 2, -1); }) > 0 &&

@@ -1,5 +1,7 @@
+// The port's lock on Linux: a locked file in the state directory and an
+// abstract socket name, either of which keeps a second launcher out.
 #ifdef _WIN32
-#error "port_lock_posix.cpp is for POSIX builds"
+#error "port_lock_linux.cpp is for Linux builds"
 #endif
 
 #include <fcntl.h>
@@ -16,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/kiv-desktop/state/cache_dir.h"
+#include "cmd/kiv-desktop/state/state_dir.h"
 #include "cmd/kiv-desktop/state/port_lock.h"
 #include "internal/foundation/lexpath.h"
 #include "internal/foundation/posix.h"

@@ -1,5 +1,6 @@
+// guardianCommandLine on Linux: a process's guardian found through /proc.
 #ifdef _WIN32
-#error "service_origin_posix.cpp is for POSIX builds"
+#error "service_origin_linux.cpp is for Linux builds"
 #endif
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "cmd/kiv-desktop/service/service_origin.h"
 #include "internal/foundation/fs.h"
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/process.h"
 
 namespace kiv::desktop {

@@ -1,5 +1,7 @@
+// The service's tree binding on Windows: a kill-on-close job that only the
+// launcher holds.
 #ifndef _WIN32
-#error "job_binding_windows.cpp is for Windows builds"
+#error "tree_binding_windows.cpp is for Windows builds"
 #endif
 
 #include <windows.h>
@@ -7,12 +9,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "cmd/kiv-desktop/service/job_binding.h"
+#include "cmd/kiv-desktop/service/tree_binding.h"
 #include "internal/foundation/win32.h"
 
 namespace kiv::desktop {
 
-struct JobBinding {
+struct TreeBinding {
   std::mutex mu;
   UniqueHandle job;
 };
@@ -22,7 +24,7 @@ struct JobBinding {
 // the launcher, however it ends, end the service. The process module creates
 // the service inside the job, so not even its first child starts outside it,
 // and a launcher killed mid-start leaves nothing behind.
-std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options) {
+std::shared_ptr<TreeBinding> prepareTreeBinding(ProcessOptions& options) {
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -31,22 +33,23 @@ std::shared_ptr<JobBinding> prepareJob(ProcessOptions& options) {
                                sizeof limits)) {
     return nullptr;
   }
-  auto binding = std::make_shared<JobBinding>();
+  auto binding = std::make_shared<TreeBinding>();
   binding->job = std::move(job);
-  options.windowsJob = reinterpret_cast<std::uintptr_t>(binding->job.get());
+  options.treeBinding.windowsJob = reinterpret_cast<std::uintptr_t>(binding->job.get());
   return binding;
 }
 
-std::function<void()> attachToJob(std::shared_ptr<JobBinding> job, std::shared_ptr<Process> cmd) {
-  if (!job) return [] {};
+std::function<void()> attachTreeBinding(std::shared_ptr<TreeBinding> binding,
+                                        std::shared_ptr<Process> cmd) {
+  if (!binding) return [] {};
   if (!cmd || !cmd->inJob()) {
-    std::lock_guard lock(job->mu);
-    job->job.reset();
+    std::lock_guard lock(binding->mu);
+    binding->job.reset();
     return [] {};
   }
-  return [job = std::move(job)] {
-    std::lock_guard lock(job->mu);
-    job->job.reset();
+  return [binding = std::move(binding)] {
+    std::lock_guard lock(binding->mu);
+    binding->job.reset();
   };
 }
 

@@ -1,4 +1,4 @@
-// The guardian (process_guardian_linux.cpp): a process between the owner and
+// The guardian (process_tree_binding_linux.cpp): a process between the owner and
 // its child that ends the child's whole tree once the owner is done or gone.
 #pragma once
 
@@ -27,8 +27,8 @@ struct GuardPlan {
   int reportFd;      // write end of the GuardReport pipe
   int statusReadFd;  // read end of the child's exec status pipe
   int nullFd;
-  int heldFd;        // ProcessOptions::guardianHolds, or -1
-  const char* title;  // ProcessOptions::guardianTitle, never empty
+  int heldFd;        // TreeBindingOptions::guardianHolds, or -1
+  const char* title;  // TreeBindingOptions::guardianTitle, never empty
 };
 
 /// Runs in the guardian, a fork of the owner; it never returns.
@@ -38,6 +38,6 @@ struct GuardPlan {
 /// could not start (the guardian has ended then, and `control` is closed).
 /// 0 when `abandon` (a descriptor; -1: none) is readable before the report
 /// has come, or with it: nothing is done to the guardian then.
-Result<pid_t> startedByGuardian(pid_t guardian, UniqueFd& control, int report, int abandon);
+Result<pid_t> awaitGuardianReport(pid_t guardian, UniqueFd& control, int report, int abandon);
 
 }  // namespace kiv

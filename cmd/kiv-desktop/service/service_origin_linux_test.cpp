@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/foundation/other_process.h"
 #include "internal/foundation/process.h"
 
 #include "tests/support/poll.h"

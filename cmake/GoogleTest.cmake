@@ -9,6 +9,15 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${KIV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+# kiv_test_code_options(target): the test cases' own code is compiled with
+# -Og instead of the build type's -O2/-O3. Most of a test unit's time went into
+# optimising GoogleTest's expanded assertions; the code under test is in the
+# libraries, which keep the build type's optimisation, and the sanitizers work
+# the same on -Og code. Debug builds (-O0) are left as they are.
+function(kiv_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+endfunction()
+
 # kiv_add_test(name SOURCES ... LIBS ... [DEFINES ...] [ENVIRONMENT_MODIFICATION op]
 #              [RESOURCE_LOCK lock] [RUN_SERIAL]):
 # one GoogleTest executable whose cases are listed when ctest runs (under Wine
@@ -21,6 +30,7 @@ function(kiv_add_test name)
   cmake_parse_arguments(T "RUN_SERIAL" "ENVIRONMENT_MODIFICATION;RESOURCE_LOCK" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  kiv_test_code_options(${name})
   # The system the test was built for, known to the test without asking the
   # code under test (tests/support/platform.h).
   if(WIN32)

@@ -14,23 +14,37 @@ namespace kiv::desktop {
 
 namespace {
 
-// One waiter for two slots: each slot's listener raises the flag.
-struct Wakeup {
+// What supervision waits for, under one lock: a request to end (its signal;
+// the first one counts) and word from the service's exit slot that its end
+// is there to take.
+struct Events {
   std::mutex mu;
   std::condition_variable cv;
-  bool raised = false;
+  std::optional<StopSignal> request;
+  bool serviceNews = false;
 
-  void raise() {
+  void requested(StopSignal signal) {
     {
       std::lock_guard lock(mu);
-      raised = true;
+      if (!request) request = signal;
     }
     cv.notify_one();
   }
+  void serviceChanged() {
+    {
+      std::lock_guard lock(mu);
+      serviceNews = true;
+    }
+    cv.notify_one();
+  }
+  bool wasRequested() {
+    std::lock_guard lock(mu);
+    return request.has_value();
+  }
   void wait() {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return raised; });
-    raised = false;
+    cv.wait(lock, [&] { return request.has_value() || serviceNews; });
+    serviceNews = false;
   }
 };
 
@@ -46,25 +60,24 @@ ServiceEnd judgeServiceEnd(const ExitResult& result, bool stoppedByLauncher, boo
 
 int supervise(serverProcess& service, const LaunchEffects& effects) {
   // Shared with the listeners: a putting thread may still be inside one of
-  // them after it has been removed and this function has returned.
-  auto wakeup = std::make_shared<Wakeup>();
-  auto signals = std::make_shared<OneSlot<StopSignal>>();
-  const Registration signalsListened = signals->listen([wakeup] { wakeup->raise(); });
-  const Registration doneListened = service.done->listen([wakeup] { wakeup->raise(); });
+  // them after it has been removed and this function has returned. A request
+  // to end reaches the loop through `events` alone.
+  auto events = std::make_shared<Events>();
+  const Registration doneListened = service.done->listen([events] { events->serviceChanged(); });
 
   // Without a subscription the launcher still supervises; it then ends only
   // with the service or from outside.
   const Result<Registration> subscription =
-      effects.subscribeStopSignals([signals](StopSignal signal) { signals->tryPut(signal); });
+      effects.subscribeStopSignals([events](StopSignal signal) { events->requested(signal); });
 
   for (;;) {
-    if (signals->tryTake()) {
+    if (events->wasRequested()) {
       (void)effects.killService(service);
       (void)service.done->takeUntil(std::chrono::steady_clock::now() + effects.stoppedServiceWait);
       return 0;
     }
     if (std::optional<ExitResult> result = service.done->tryTake()) {
-      // A request that came just now is not in `signals` yet if the service's
+      // A request that came just now is not in `events` yet if the service's
       // end woke this loop first; it still explains that end.
       if (judgeServiceEnd(*result, service.stopped(), effects.clock.stopRequest().has_value(),
                           effects.sessionEnding()) == ServiceEnd::crash) {
@@ -77,7 +90,7 @@ int supervise(serverProcess& service, const LaunchEffects& effects) {
       }
       return 0;
     }
-    wakeup->wait();
+    events->wait();
   }
 }
 

@@ -154,7 +154,9 @@ TEST(Fs, AFileThatCannotBeOpenedCarriesItsCode) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.result.ok());
     EXPECT_EQ(c.result.error().code(), c.code) << c.result.error().message();
-    if (!kWindows && !c.posixText.empty()) EXPECT_EQ(c.result.error().message(), c.posixText);
+    if (!kWindows && !c.posixText.empty()) {
+      EXPECT_EQ(c.result.error().message(), c.posixText);
+    }
   }
 }
 

@@ -176,7 +176,10 @@ expect_running() { # what pid port
 
 # Nothing of the all-users install is left.
 expect_all_removed() { # what
-  none_with "$all\\" || fail "$1: a program of the all-users install still runs: $(processes_with "$all\\")"
+  # The uninstaller's own process may take a moment to be gone after its
+  # exit code is in.
+  wait_until 20 none_with "$all\\" ||
+    fail "$1: a program of the all-users install still runs (waited 20 s): $(processes_with "$all\\")"
   all_gone() { [ ! -e "$all_u" ]; }
   wait_until 30 all_gone || fail "$1: the all-users folder is still there (waited 30 s): $(ls -A "$all_u")"
   for f in "$common_menu\\Kiv.lnk" "$public\\Desktop\\Kiv.lnk" "$common_menu\\StartUp\\Kiv.lnk"; do

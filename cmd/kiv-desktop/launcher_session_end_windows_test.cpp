@@ -2,7 +2,9 @@
 // as from the Start menu (a GUI program, no console), then `wineboot
 // --end-session` asks every top-level window, as a sign-out does. Whatever the
 // launcher was doing, it ends with 0 and leaves nothing behind: no service, no
-// listener, no PID file, and no message box on the way out.
+// listener, no PID file, and no message box on the way out. A polite close
+// (`taskkill` without /F, which posts WM_CLOSE) ends it the same way, with the
+// exit code of a termination request.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -38,6 +40,7 @@ constexpr std::chrono::milliseconds kWait = 30s;
 // What a sign-out may take of the launcher's time, with a margin for Wine.
 constexpr std::chrono::milliseconds kEndLimit = 5s;
 const std::string kWineboot = "C:\\windows\\system32\\wineboot.exe";
+const std::string kTaskkill = "C:\\windows\\system32\\taskkill.exe";
 
 // The message boxes (dialogs of class #32770) the process shows now.
 std::set<HWND> visibleBoxes(int pid) {
@@ -68,6 +71,15 @@ std::string copyProgram(const std::string& from, const std::string& to) {
   EXPECT_FALSE(ec) << "copying " << from << " to " << to << ": " << ec.message();
   return to;
 }
+
+struct Phase {
+  const char* name;
+  EnvChanges env;
+  // Waits until the launcher is in the phase; false when it never got there.
+  std::function<bool(Child&, uint16_t port)> reached;
+  // The launcher's exit code once a polite close ended it there.
+  int closedCode;
+};
 
 class SessionEnd : public ::testing::Test {
  protected:
@@ -112,38 +124,49 @@ class SessionEnd : public ::testing::Test {
     return pid;
   }
 
+  void endInEachPhase(const std::string& ender,
+                      const std::function<std::vector<std::string>(int)>& args,
+                      const std::function<int(const Phase&)>& code);
+
   TempDir tmp{"kiv-session-end"};
   std::string launcher;
 };
 
-struct Phase {
-  const char* name;
-  EnvChanges env;
-  // Waits until the launcher is in the phase; false when it never got there.
-  std::function<bool(Child&, uint16_t port)> reached;
-};
-
-TEST_F(SessionEnd, EndsTheLauncherWhereverItStands) {
-  const Phase phases[] = {
+const std::vector<Phase>& phases() {
+  static const std::vector<Phase> all = {
       {"supervision", {},
        [](Child& c, uint16_t port) {
          return c.waitForOutput("Kiv 已启动：http://127.0.0.1:" + std::to_string(port) + "\n",
                                 kWait);
-       }},
+       },
+       0},
       // A service slow to answer: the launcher is in its start-up wait.
       {"the start-up wait", {{"FAKE_SERVICE_MODE", "never-listen"}},
-       [](Child&, uint16_t) { return true; }},
-      // The service ended as a console program does at a sign-out, before
-      // the launcher heard of it; its alert is open.
+       [](Child&, uint16_t) { return true; }, static_cast<int>(0xC000013A)},
+      // The service failed while supervised, before the launcher heard of
+      // anything else; its alert is open. A request to end closes it, and
+      // the launch ends as a termination request would.
       {"an open alert",
        {{"FAKE_SERVICE_MODE", "serve-then-exit"},
-        {"FAKE_SERVICE_EXIT_AFTER_MS", "500"},
-        {"FAKE_SERVICE_EXIT_CODE", "3221225786"}},
-       [](Child& c, uint16_t) {
-         return kivtest::pollUntil(kWait, [&] { return !visibleBoxes(c.pid()).empty(); }, 20ms);
-       }},
+        {"FAKE_SERVICE_EXIT_AFTER_MS", "1500"},
+        {"FAKE_SERVICE_EXIT_CODE", "3"}},
+       [](Child& c, uint16_t port) {
+         return c.waitForOutput(
+                    "Kiv 已启动：http://127.0.0.1:" + std::to_string(port) + "\n", kWait) &&
+                kivtest::pollUntil(kWait, [&] { return !visibleBoxes(c.pid()).empty(); }, 20ms);
+       },
+       static_cast<int>(0xC000013A)},
   };
-  for (const Phase& phase : phases) {
+  return all;
+}
+
+// Starts the launcher, waits for each phase, runs `ender` (given the
+// launcher's id) and checks that the launcher ended within kEndLimit with
+// `code(phase)` and left nothing behind.
+void SessionEnd::endInEachPhase(const std::string& ender,
+                                const std::function<std::vector<std::string>(int)>& args,
+                                const std::function<int(const Phase&)>& code) {
+  for (const Phase& phase : phases()) {
     SCOPED_TRACE(phase.name);
     std::error_code ec;
     std::filesystem::remove(pathFromUtf8(factsFile()), ec);
@@ -157,35 +180,48 @@ TEST_F(SessionEnd, EndsTheLauncherWhereverItStands) {
     const std::set<HWND> boxesBefore = visibleBoxes(c->pid());
 
     const auto begin = std::chrono::steady_clock::now();
-    Result<std::unique_ptr<Child>> wineboot =
-        Child::start(kWineboot, ChildOptions{.args = {"--end-session"}});
-    ASSERT_TRUE(wineboot.ok()) << wineboot.error().message();
+    Result<std::unique_ptr<Child>> ending =
+        Child::start(ender, ChildOptions{.args = args(c->pid())});
+    ASSERT_TRUE(ending.ok()) << ending.error().message();
     // The display read back until the launcher is gone: no new box.
     std::set<HWND> boxesShown;
-    std::optional<int> code;
-    while (!code && std::chrono::steady_clock::now() - begin < kEndLimit) {
+    std::optional<int> exit;
+    while (!exit && std::chrono::steady_clock::now() - begin < kEndLimit) {
       for (HWND box : visibleBoxes(c->pid())) {
         if (!boxesBefore.contains(box)) boxesShown.insert(box);
       }
-      code = c->waitExit(10ms);
+      exit = c->waitExit(10ms);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - begin);
-    std::cout << phase.name << ": the launcher ended " << took.count()
-              << " ms after wineboot --end-session started\n";
+    std::cout << phase.name << ": the launcher ended " << took.count() << " ms after "
+              << ender << " started\n";
 
-    if (!code) {
-      ADD_FAILURE() << "the launcher still runs " << kEndLimit.count()
-                    << " ms into the end of the session";
+    if (!exit) {
+      ADD_FAILURE() << "the launcher still runs " << kEndLimit.count() << " ms after " << ender
+                    << " started";
+      c->kill();
       continue;
     }
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*exit, code(phase));
     EXPECT_TRUE(boxesShown.empty()) << boxesShown.size() << " message box(es) shown";
     EXPECT_TRUE(kivtest::waitUntilGone(*service, kEndLimit)) << "the service " << *service;
     EXPECT_FALSE(kivtest::tryConnect("127.0.0.1", port.value(), 1s).ok()) << "the port is open";
     EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(pidFile()), ec));
-    EXPECT_TRUE(wineboot.value()->waitExit(kWait).has_value());
+    EXPECT_TRUE(ending.value()->waitExit(kWait).has_value());
   }
+}
+
+TEST_F(SessionEnd, EndsTheLauncherWhereverItStands) {
+  endInEachPhase(
+      kWineboot, [](int) { return std::vector<std::string>{"--end-session"}; },
+      [](const Phase&) { return 0; });
+}
+
+TEST_F(SessionEnd, APoliteCloseIsARequestToEnd) {
+  endInEachPhase(
+      kTaskkill, [](int pid) { return std::vector<std::string>{"/PID", std::to_string(pid)}; },
+      [](const Phase& phase) { return phase.closedCode; });
 }
 
 }  // namespace

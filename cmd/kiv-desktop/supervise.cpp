@@ -48,11 +48,22 @@ struct Events {
   }
 };
 
+// The end a console program's default handler gives it for the system's
+// close, log-off and shutdown events (STATUS_CONTROL_C_EXIT). The service's
+// console is one without a window, which nobody can press Ctrl+C in,
+// so only the system ends it this way: at a sign-out that may reach the
+// service before the launcher hears of it.
+bool endedByConsoleEvent(const ExitResult& result) {
+  static const ExitResult consoleEventEnd = exitResultOf(ExitStatus{.code = 0xC000013Au});
+  return result && result->message() == consoleEventEnd->message();
+}
+
 }  // namespace
 
 ServiceEnd judgeServiceEnd(const ExitResult& result, bool stoppedByLauncher, bool requested,
                            bool sessionEnding) {
-  if (!result.has_value() || stoppedByLauncher || requested || sessionEnding) {
+  if (!result.has_value() || stoppedByLauncher || requested || sessionEnding ||
+      endedByConsoleEvent(result)) {
     return ServiceEnd::quiet;
   }
   return ServiceEnd::crash;

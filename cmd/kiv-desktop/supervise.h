@@ -17,7 +17,9 @@ enum class ServiceEnd {
 /// come (`requested`) and the user's session is not ending
 /// (`sessionEnding`): the service, a console program, gets its own log-off
 /// event at a session's end and dies of it, maybe before the launcher hears
-/// of that end, and the user signing out must not be shown a crash.
+/// of that end, and the user signing out must not be shown a crash. For the
+/// same reason an end with STATUS_CONTROL_C_EXIT (0xC000013A), which only the
+/// system's console events give the service, is never a crash.
 ServiceEnd judgeServiceEnd(const ExitResult& result, bool stoppedByLauncher, bool requested,
                            bool sessionEnding);
 

@@ -159,7 +159,8 @@ TEST(Supervise, WithoutASubscriptionStillWaitsForTheService) {
 // At a sign-out the service, a console program, gets its own log-off event and
 // may die of it before the launcher hears that the session ends, or just
 // after a request to end came but before supervision took it: that end is no
-// crash, and the user signing out sees nothing.
+// crash, and the user signing out sees nothing. The end that event gives is
+// the system's doing whenever it comes.
 TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
   struct Case {
     const char* name;
@@ -171,14 +172,17 @@ TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
   };
   // What a console program's log-off event ends it with.
   const ExitResult loggedOff = Error("exit status 0xc000013a");
+  const ExitResult failed = Error("exit status 1");
   const Case cases[] = {
-      {"an error, nothing else", false, std::nullopt, loggedOff, 1, true},
-      {"an error while the session ends", true, std::nullopt, loggedOff, 0, false},
-      {"an error after a termination request", false, StopSignal::termination, loggedOff, 0, false},
-      {"an error after the session's end was told", false, StopSignal::sessionEnd, loggedOff, 0,
+      {"the log-off end, nothing else", false, std::nullopt, loggedOff, 0, false},
+      {"another error, nothing else", false, std::nullopt, failed, 1, true},
+      {"another error while the session ends", true, std::nullopt, failed, 0, false},
+      {"another error after a termination request", false, StopSignal::termination, failed, 0,
        false},
-      {"an error while the session ends, after its end was told", true, StopSignal::sessionEnd,
-       loggedOff, 0, false},
+      {"another error after the session's end was told", false, StopSignal::sessionEnd, failed, 0,
+       false},
+      {"the log-off end while the session ends, after its end was told", true,
+       StopSignal::sessionEnd, loggedOff, 0, false},
       {"a clean end", false, std::nullopt, std::nullopt, 0, false},
       {"a clean end while the session ends", true, std::nullopt, std::nullopt, 0, false},
   };
@@ -199,13 +203,34 @@ TEST(Supervise, AnEndAtTheEndOfTheSessionIsNoCrash) {
     if (c.alert) {
       ASSERT_EQ(fakes.alerts.size(), 1u);
       EXPECT_EQ(fakes.alerts[0].title, "Kiv 异常退出");
-      EXPECT_EQ(fakes.alerts[0].message, "exit status 0xc000013a\n\nfake kiv 正在运行");
+      EXPECT_EQ(fakes.alerts[0].message, "exit status 1\n\nfake kiv 正在运行");
       EXPECT_EQ(releases, 1);
     } else {
       EXPECT_TRUE(fakes.alerts.empty()) << fakes.alerts[0].title;
     }
     EXPECT_EQ(judgeServiceEnd(c.exitResult, false, c.request.has_value(), c.sessionEnding),
               c.alert ? ServiceEnd::crash : ServiceEnd::quiet);
+  }
+}
+
+// The log-off end is told apart by the exit code the service's end reports,
+// not by anything that merely looks like it.
+TEST(Supervise, OnlyTheConsoleEventsExitCodeIsTheSystems) {
+  struct Case {
+    const char* name;
+    ExitStatus status;
+    ServiceEnd end;
+  };
+  const Case cases[] = {
+      {"STATUS_CONTROL_C_EXIT", {.code = 0xC000013Au}, ServiceEnd::quiet},
+      {"its low byte alone", {.code = 0x3Au}, ServiceEnd::crash},
+      {"a neighbouring status", {.code = 0xC000013Bu}, ServiceEnd::crash},
+      {"an access violation", {.code = 0xC0000005u}, ServiceEnd::crash},
+      {"a POSIX interrupt", {.code = 0, .signal = 2}, ServiceEnd::crash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judgeServiceEnd(exitResultOf(c.status), false, false, false), c.end);
   }
 }
 

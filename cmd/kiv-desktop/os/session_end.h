@@ -31,13 +31,15 @@ inline constexpr unsigned long kShutdownLevel = 0x281;
 /// WM_ENDSESSION (the session does end) posts StopSignal::sessionEnd into
 /// `request`, then holds on until the returned registration ends, at most
 /// `hold`: the system may end the process as soon as the window answers, so
-/// the registration is to end once the launcher's teardown is done.
+/// the registration is to end once the launcher's teardown is done. WM_CLOSE
+/// posts StopSignal::termination and leaves the window in place.
 /// POSIX: nothing.
 Result<Registration> watchSessionEnd(std::shared_ptr<StopRequest> request,
                                      std::chrono::milliseconds hold = kSessionEndHold);
 
-/// Whether the system says the session is ending now (Windows:
-/// SM_SHUTTINGDOWN). Always false on POSIX.
+/// Whether the session may be ending now (Windows: SM_SHUTTINGDOWN, or the
+/// session window was asked WM_QUERYENDSESSION and no WM_ENDSESSION has
+/// called the end off since). Always false on POSIX.
 bool sessionEnding();
 
 }  // namespace kiv::desktop

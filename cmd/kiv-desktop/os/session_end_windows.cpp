@@ -2,7 +2,9 @@
 // menu or a shortcut has no console, so no control event tells it of a
 // sign-out or shutdown; only top-level windows are asked. This keeps one,
 // never shown, on a thread of its own, and turns the session's end into the
-// same request to end that Ctrl+C or a console's close would post.
+// same request to end that Ctrl+C or a console's close would post. A polite
+// close (WM_CLOSE, as taskkill without /F and the Restart Manager send it) is
+// a termination request too.
 #ifndef _WIN32
 #error "session_end_windows.cpp is for Windows builds"
 #endif
@@ -11,6 +13,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,12 @@ namespace kiv::desktop {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KivDesktopSessionEnd";
+
+// Set from WM_QUERYENDSESSION until the session's end is called off. Windows
+// may hand the service its console's log-off event before or after it asks
+// this window, and nothing says when SM_SHUTTINGDOWN starts to read non-zero,
+// so the question itself is the earliest word the launcher gets.
+std::atomic<bool> endQueried{false};
 
 // Shared by the window's thread and the registration; the window reaches it
 // through its user data.
@@ -68,10 +77,21 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   switch (message) {
     case WM_QUERYENDSESSION:
       // The launcher never keeps a session from ending; whether it really
-      // ends is known only with WM_ENDSESSION.
+      // ends is known only with WM_ENDSESSION, but from now on an end of the
+      // service may be the system's doing.
+      endQueried = true;
       return TRUE;
     case WM_ENDSESSION:
+      // FALSE: another program called the end off, and supervision goes on.
+      endQueried = wParam != FALSE;
       if (wParam != FALSE && watch != nullptr) watch->endSession();
+      return 0;
+    case WM_CLOSE:
+      // DefWindowProcW would destroy the window, and with it the launcher's
+      // only way to hear of the session's end, while the launcher ran on. A
+      // close is a request to end, as from a console; the window goes only
+      // when the registration ends.
+      if (watch != nullptr) watch->request->post(StopSignal::termination);
       return 0;
     default:
       return DefWindowProcW(window, message, wParam, lParam);
@@ -151,6 +171,6 @@ Result<Registration> watchSessionEnd(std::shared_ptr<StopRequest> request,
   });
 }
 
-bool sessionEnding() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
+bool sessionEnding() { return endQueried || GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
 
 }  // namespace kiv::desktop

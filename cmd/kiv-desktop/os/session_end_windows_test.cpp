@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/support/poll.h"
 
@@ -75,6 +77,53 @@ TEST(SessionEndWindow, ATeardownThatHangsHoldsTheEndOnlyForTheBound) {
             0)
       << "the window held the end of the session for 20 s";
   EXPECT_EQ(request->signal(), StopSignal::sessionEnd);
+}
+
+// What the window makes of each message, one at a time, in a fresh watch: the
+// request it posts, whether the session reads as ending, and whether the
+// window is still there to hear of the session's end.
+TEST(SessionEndWindow, ACloseIsARequestToEndAndTheQuestionMarksTheSessionEnding) {
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    LRESULT answer;
+    std::optional<StopSignal> request;
+    bool sessionEnding;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a polite close", {{WM_CLOSE, 0, 0, StopSignal::termination, false}}},
+      {"a second close", {{WM_CLOSE, 0, 0, StopSignal::termination, false},
+                          {WM_CLOSE, 0, 0, StopSignal::termination, false}}},
+      {"the question alone", {{WM_QUERYENDSESSION, 0, TRUE, std::nullopt, true}}},
+      {"the question, then the end called off",
+       {{WM_QUERYENDSESSION, 0, TRUE, std::nullopt, true},
+        {WM_ENDSESSION, FALSE, 0, std::nullopt, false}}},
+      {"the question, then a close",
+       {{WM_QUERYENDSESSION, 0, TRUE, std::nullopt, true},
+        {WM_CLOSE, 0, 0, StopSignal::termination, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = std::make_shared<StopRequest>();
+    Result<Registration> watch = watchSessionEnd(request, 20s);
+    ASSERT_TRUE(watch.ok()) << watch.error().message();
+    const HWND window = ownSessionWindow();
+    ASSERT_NE(window, nullptr);
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(SendMessageW(window, step.message, step.wParam, ENDSESSION_LOGOFF), step.answer);
+      EXPECT_EQ(request->signal(), step.request);
+      EXPECT_EQ(sessionEnding(), step.sessionEnding);
+      EXPECT_TRUE(IsWindow(window)) << "the window is gone";
+    }
+    // Leaves the next case a session that does not end.
+    SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    watch.value().reset();
+    EXPECT_EQ(ownSessionWindow(), nullptr);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,18 +70,22 @@ std::wstring toApiPath(std::string_view path);
 std::string stripExtendedPrefix(std::string_view path);
 
 /// What a running process was started with, from its parameters block: its
-/// command line as one line, and its current directory (with the trailing
-/// backslash Windows keeps there).
+/// command line as one line, its current directory (with the trailing
+/// backslash Windows keeps there) and its environment, one NAME=value a
+/// string in the block's order, or why that could not be read.
 struct ProcessStart {
   std::string commandLine;
   std::string currentDirectory;
+  std::optional<std::vector<std::string>> environment;
+  std::string environmentUnreadable;  // set when environment is not
 };
 
 /// Reads another process's ProcessStart; it needs PROCESS_QUERY_INFORMATION
 /// and PROCESS_VM_READ on it. The command line comes from
 /// ProcessCommandLineInformation where the system answers that (Windows 8.1
-/// and later), else from the parameters block, like the directory. Defined in
-/// process_windows.cpp.
+/// and later), else from the parameters block, like the directory and the
+/// environment. An environment that cannot be read fails nothing else.
+/// Defined in other_process_windows.cpp.
 Result<ProcessStart> processStart(int64_t pid);
 
 }  // namespace kiv

@@ -83,10 +83,14 @@ Result<void> makeDirectories(std::string_view dir,
 /// What a status query says about a file, links followed.
 struct FileStatus {
   bool isDirectory = false;
-  /// Together the file's identity: device and inode on POSIX, volume serial
-  /// number and file index on Windows.
+  /// Together the file's identity: device and inode on POSIX; on Windows the
+  /// volume serial number and the 128-bit file id (its high half in
+  /// `indexHigh`), or where the file system gives none the 64-bit file index
+  /// (`shortIndex` set), which is not unique on every file system.
   uint64_t volume = 0;
   uint64_t index = 0;
+  uint64_t indexHigh = 0;
+  bool shortIndex = false;
 };
 
 /// The status of the file at `path`, following symbolic links.
@@ -94,7 +98,8 @@ Result<FileStatus> statFile(std::string_view path);
 
 /// Whether two statuses are of the same file.
 inline bool sameFile(const FileStatus& a, const FileStatus& b) {
-  return a.volume == b.volume && a.index == b.index;
+  return a.volume == b.volume && a.index == b.index && a.indexHigh == b.indexHigh &&
+         a.shortIndex == b.shortIndex;
 }
 
 }  // namespace kiv

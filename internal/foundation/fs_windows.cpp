@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "internal/foundation/fs.h"
@@ -104,9 +105,23 @@ Result<FileStatus> statFile(std::string_view path) {
   if (!GetFileInformationByHandle(file.get(), &info)) {
     return lastWindowsError("GetFileInformationByHandle");
   }
-  return FileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+  FileStatus status{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                     info.dwVolumeSerialNumber,
-                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0,
+                    true};
+  // The 64-bit index is not unique on ReFS (Dev Drives among its volumes);
+  // the 128-bit id is, where the file system gives one.
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(file.get(), FileIdInfo, &id, sizeof id)) {
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof id.FileId.Identifier);
+    std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+    status.volume = id.VolumeSerialNumber;
+    status.index = halves[0];
+    status.indexHigh = halves[1];
+    status.shortIndex = false;
+  }
+  return status;
 }
 
 // CreateDirectoryW through toApiPath: a path past the classic MAX_PATH limit

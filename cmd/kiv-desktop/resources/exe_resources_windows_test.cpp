@@ -4,7 +4,8 @@
 
 // Reads kiv-desktop.exe back the way Windows does: the image headers, the
 // import table, the manifest through an activation context, the version record
-// and the icon group, whose PNG images are decoded with WIC.
+// and the icon group, whose PNG images are decoded with WIC; and the manifest
+// and version record of the two programs that ship with it.
 
 #include <windows.h>
 #include <wincodec.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -269,6 +271,52 @@ std::string runLevel(HANDLE ctx) {
   return std::string(level) + " uiAccess=" + (info.UiAccess ? "true" : "false");
 }
 
+/// The value of `key` in an encoded assembly identity
+/// (name,key="value",...): the name for an empty key.
+std::string identityPart(std::string_view identity, std::string_view key) {
+  if (key.empty()) return std::string(identity.substr(0, identity.find(',')));
+  const std::string start = "," + std::string(key) + "=\"";
+  size_t from = identity.find(start);
+  if (from == std::string_view::npos) return "(no " + std::string(key) + ")";
+  from += start.size();
+  return std::string(identity.substr(from, identity.find('"', from) - from));
+}
+
+/// The assemblies the activation context depends on (the program's own
+/// manifest, index 1, left out), each as its name and the major and minor
+/// part of the version the system chose for it: the rest is the system's.
+std::vector<std::string> dependencies(HANDLE ctx) {
+  std::vector<std::string> found;
+  // The paths the structure points to follow it in the same buffer.
+  SIZE_T written = 0;
+  QueryActCtxW(0, ctx, nullptr, ActivationContextDetailedInformation, nullptr, 0, &written);
+  std::vector<unsigned char> whole(std::max<SIZE_T>(written, sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)));
+  if (!QueryActCtxW(0, ctx, nullptr, ActivationContextDetailedInformation, whole.data(),
+                    whole.size(), &written)) {
+    found.push_back("(error " + std::to_string(GetLastError()) + ")");
+    return found;
+  }
+  const auto* detail = reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(whole.data());
+  for (DWORD index = 2; index <= detail->ulAssemblyCount; ++index) {
+    SIZE_T need = 0;
+    QueryActCtxW(0, ctx, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0,
+                 &need);
+    std::vector<unsigned char> buffer(need);
+    if (need == 0 || !QueryActCtxW(0, ctx, &index, AssemblyDetailedInformationInActivationContext,
+                                   buffer.data(), buffer.size(), &written)) {
+      found.push_back("(error " + std::to_string(GetLastError()) + ")");
+      continue;
+    }
+    const auto* assembly =
+        reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
+    const std::string identity = fromWide(assembly->lpAssemblyEncodedAssemblyIdentity);
+    std::string version = identityPart(identity, "version");
+    const size_t second = version.find('.', version.find('.') + 1);
+    found.push_back(identityPart(identity, "") + " " + version.substr(0, second));
+  }
+  return found;
+}
+
 /// The text of the first <tag> element, or "(missing)".
 std::string elementText(std::string_view xml, std::string_view tag) {
   std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
@@ -306,13 +354,15 @@ TEST_F(KivDesktopExe, ManifestAsWindowsReadsIt) {
   got += "dpiAwareness: " + actCtxSetting(ctx.get(), ns2016, L"dpiAwareness") + "\n";
   got += "longPathAware: " + actCtxSetting(ctx.get(), ns2016, L"longPathAware") + "\n";
   got += "requestedExecutionLevel: " + runLevel(ctx.get()) + "\n";
+  for (const std::string& d : dependencies(ctx.get())) got += "dependency: " + d + "\n";
   EXPECT_EQ(got,
             "description: Kiv agent harness\n"
             "supportedOS: {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\n"
             "dpiAware: true\n"
             "dpiAwareness: permonitorv2,system\n"
             "longPathAware: true\n"
-            "requestedExecutionLevel: asInvoker uiAccess=false\n");
+            "requestedExecutionLevel: asInvoker uiAccess=false\n"
+            "dependency: Microsoft.Windows.Common-Controls 6.0\n");
 }
 
 // --- version record --------------------------------------------------------
@@ -463,6 +513,91 @@ TEST_F(KivDesktopExe, VersionRecordThroughTheVersionAPI) {
     SCOPED_TRACE(fromWide(c.query));
     ASSERT_TRUE(VerQueryValueW(info.data(), c.query, &value, &length));
     EXPECT_EQ(fromWide(static_cast<const wchar_t*>(value)), c.want);
+  }
+}
+
+// --- the programs beside it ------------------------------------------------
+
+// The service and the setup's relaunch helper: named in Task Manager and file
+// properties as Kiv's, and run as whoever starts them, with long paths.
+TEST(KivProgramsBesideTheLauncher, CarryTheirManifestAndVersionRecord) {
+  struct Case {
+    const char* program;
+    const char* description;
+    WORD subsystem;
+  };
+  const Case cases[] = {
+      {"kiv.exe", "Kiv local service", IMAGE_SUBSYSTEM_WINDOWS_CUI},
+      {"kiv-relaunch.exe", "Kiv relaunch helper", IMAGE_SUBSYSTEM_WINDOWS_GUI},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Result<std::string> self = executablePath();
+    ASSERT_TRUE(self.ok()) << self.error().message();
+    const std::wstring path =
+        toWide(WindowsPath::join({WindowsPath::dir(self.value()), c.program}));
+    Result<ExeImage> exe = ExeImage::open(path);
+    ASSERT_TRUE(exe.ok()) << exe.error().message();
+    EXPECT_EQ(exe.value().headers()->OptionalHeader.Subsystem, c.subsystem);
+    const std::vector<std::string> resources = {"16 1", "24 1"};
+    EXPECT_EQ(listResources(exe.value().module()), resources);
+
+    Result<Bytes> manifest = exe.value().resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+    ACTCTXW request = {};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path.c_str();
+    request.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+    HANDLE created = CreateActCtxW(&request);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE) << "CreateActCtxW: error " << GetLastError();
+    ActCtxHandle ctx(created);
+    std::string got =
+        "description: " +
+        elementText(std::string_view(reinterpret_cast<const char*>(manifest.value().data()),
+                                     manifest.value().size()),
+                    "description") +
+        "\n";
+    for (const std::string& id : supportedOS(ctx.get())) got += "supportedOS: " + id + "\n";
+    got += "longPathAware: " +
+           actCtxSetting(ctx.get(), L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                         L"longPathAware") +
+           "\n";
+    got += "requestedExecutionLevel: " + runLevel(ctx.get()) + "\n";
+    EXPECT_EQ(got, "description: " + std::string(c.description) +
+                       "\n"
+                       "supportedOS: {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\n"
+                       "longPathAware: true\n"
+                       "requestedExecutionLevel: asInvoker uiAccess=false\n");
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_NE(size, 0u) << "GetFileVersionInfoSizeW: error " << GetLastError();
+    std::vector<unsigned char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &value, &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    std::string record = describeFixedInfo(*static_cast<const VS_FIXEDFILEINFO*>(value)) + "\n";
+    for (const wchar_t* key : {L"FileDescription", L"ProductName", L"FileVersion",
+                               L"ProductVersion"}) {
+      const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+      record += fromWide(key) + ": ";
+      record += VerQueryValueW(info.data(), query.c_str(), &value, &length)
+                    ? fromWide(static_cast<const wchar_t*>(value))
+                    : "(missing)";
+      record += "\n";
+    }
+    EXPECT_EQ(record,
+              "signature 0xfeef04bd, file 2.6.0.0, product 2.6.0.0, flags 0x0 of 0x3f, "
+              "os 0x40004, type 1, subtype 0\n"
+              "FileDescription: " +
+                  std::string(c.description) +
+                  "\n"
+                  "ProductName: Kiv\n"
+                  "FileVersion: 2.6.0.0\n"
+                  "ProductVersion: 2.6.0.0\n");
   }
 }
 

@@ -41,13 +41,16 @@ TYPES = ("version", "installer", "defaultLocale")
 
 # What the setup program (packaging/windows/setup.nsi) does in each scope:
 # the switch that picks it, where it installs by default, the hive of its
-# uninstall entry, and whether it needs elevation.
+# uninstall entry, and the elevation it needs. A per-user install is the
+# signed-in user's: winget must never run it elevated on their behalf (it
+# would install into, and start Kiv with, rights the user did not start it
+# with).
 SCOPES = {
     "user": {
         "switch": "/CurrentUser",
         "folder": "%LOCALAPPDATA%\\Programs\\Kiv",
         "hive": "HKEY_CURRENT_USER",
-        "elevation": None,
+        "elevation": "elevationProhibited",
     },
     "machine": {
         "switch": "/AllUsers",

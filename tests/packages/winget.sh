@@ -6,9 +6,10 @@
 #      the setup program and the zip;
 #   2. the checker finds faults: broken copies of the manifests (a wrong or
 #      lower-case hash, a missing field, a bad date, exit codes mapped wrong,
-#      two per-user installers, an all-users one without elevation, versions
-#      that disagree, a wrong tag, schema line or file name, a file missing),
-#      each rejected with exactly the lines expected;
+#      two per-user installers, installers silent on elevation, a per-user
+#      one that winget may run elevated, versions that disagree, a wrong tag,
+#      schema line or file name, a file missing), each rejected with exactly
+#      the lines expected;
 #   3. entries: registry exports of the uninstall key as `reg export` writes
 #      them (UTF-16 with a byte order mark, CRLF), made here with the values
 #      the setup program writes, are accepted for their scope; an export of
@@ -130,14 +131,19 @@ $m: exit code 2 is mapped to nothing, not fileInUse
 rejected "two per-user installers" \
   "sed -i 's/Scope: machine/Scope: user/' $inst" \
   "winget: $inst: Installers[1] (user): InstallerSwitches.Custom /AllUsers, not /CurrentUser
-winget: $inst: Installers[1] (user): ElevationRequirement elevationRequired, not (none)
+winget: $inst: Installers[1] (user): ElevationRequirement elevationRequired, not elevationProhibited
 winget: $inst: Installers[1] (user): InstallationMetadata.DefaultInstallLocation %ProgramFiles%\\Kiv, not %LOCALAPPDATA%\\Programs\\Kiv
 winget: $inst: 2 installers of scope user, not 1
 winget: $inst: 0 installers of scope machine, not 1
 "
-rejected "an all-users installer that does not ask for elevation" \
+rejected "installers that say nothing of elevation" \
   "sed -i '/ElevationRequirement:/d' $inst" \
-  "$m: ElevationRequirement (none), not elevationRequired
+  "$u: ElevationRequirement (none), not elevationProhibited
+$m: ElevationRequirement (none), not elevationRequired
+"
+rejected "a per-user installer that winget may run elevated" \
+  "sed -i 's/ElevationRequirement: elevationProhibited/ElevationRequirement: elevatesSelf/' $inst" \
+  "$u: ElevationRequirement elevatesSelf, not elevationProhibited
 "
 rejected "versions that disagree" \
   "sed -i 's/^PackageVersion: .*/PackageVersion: 9.9.9.9/' $ver" \

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace kiv::relaunch {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(RelaunchCommandLine, PutsNoOpenFirstAndKeepsTheArgumentsAsTheLauncherReadThem) {
   EXPECT_EQ(relaunchCommandLine(R"(C:\Users\u\AppData\Local\Programs\Kiv\kiv-desktop.exe)",
@@ -42,8 +48,97 @@ TEST(LauncherList, ReadsBackWhatWasAppendedInOrder) {
   EXPECT_TRUE(none.value().empty());
 }
 
+// Each launcher comes back with its own environment, or with the reason it
+// has none; a variable may hold anything but NUL.
+TEST(LauncherList, KeepsEachLaunchersEnvironment) {
+  Launcher own{R"(kiv-desktop.exe -port 1)", R"(C:\Users\u\)", ""};
+  own.environment = std::vector<std::string>{"=C:=C:\\Users\\u", "KIV_HOME=D:\\kiv home",
+                                             "launcher=1", "Path=C:\\Windows;C:\\x"};
+  own.token = TokenFacts{"S-1-5-21-1-2-3-1001", Elevation::limited};
+  Launcher empty{"kiv-desktop.exe", R"(C:\)", ""};
+  empty.environment = std::vector<std::string>{};
+  Launcher unread{"kiv-desktop.exe", R"(C:\)", ""};
+  unread.environmentUnreadable = "ReadProcessMemory: Access is denied.";
+  Result<std::vector<Launcher>> got =
+      decodeLaunchers(encodeLauncher(own) + encodeLauncher(empty) + encodeLauncher(unread));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got.value().size(), 3u);
+  EXPECT_EQ(got.value()[0].commandLine, own.commandLine);
+  EXPECT_EQ(got.value()[0].workingDirectory, own.workingDirectory);
+  EXPECT_EQ(got.value()[0].environment, own.environment);
+  ASSERT_TRUE(got.value()[0].token.has_value());
+  EXPECT_EQ(got.value()[0].token->user, "S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(got.value()[0].token->elevation, Elevation::limited);
+  EXPECT_EQ(got.value()[1].token.has_value(), false);
+  EXPECT_EQ(got.value()[1].environment, std::vector<std::string>{});
+  EXPECT_EQ(got.value()[2].commandLine, unread.commandLine);
+  EXPECT_EQ(got.value()[2].environment, std::nullopt);
+  EXPECT_EQ(got.value()[2].environmentUnreadable, unread.environmentUnreadable);
+
+  // A count that is not a number, or names more variables than follow.
+  for (const std::string& bad : {"launcher-environment\0C:\\\0k.exe\0S-1-5-21\0full\0x\0"s,
+                                 "launcher-environment\0C:\\\0k.exe\0\0\0" "2\0A=1\0"s}) {
+    Result<std::vector<Launcher>> refused = decodeLaunchers(bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "launcher list: a record is cut off or of no known kind");
+  }
+}
+
+// Whose rights Kiv comes back with, for each way the setup program may run:
+// never raised above the user's, never another user's.
+TEST(ChooseStart, NeverRaisedAboveTheUserNorAnotherUser) {
+  using enum Elevation;
+  const std::string me = "S-1-5-21-1-2-3-1001";
+  const std::string admin = "S-1-5-21-1-2-3-500";
+  struct Case {
+    const char* name;
+    bool allUsers;
+    TokenFacts own;
+    std::optional<TokenFacts> reference;
+    bool shellToken;
+    StartWith want;
+  };
+  const Case cases[] = {
+      {"a plain run of a standard user", false, {me, standard}, TokenFacts{me, standard}, true,
+       StartWith::ownToken},
+      {"a plain run of an administrator", false, {me, limited}, TokenFacts{me, limited}, true,
+       StartWith::ownToken},
+      {"run as administrator, shell token to be had", false, {me, full}, TokenFacts{me, limited},
+       true, StartWith::shellToken},
+      {"run as administrator, no shell token", false, {me, full}, TokenFacts{me, limited}, false,
+       StartWith::nothing},
+      {"raised over a user without a split token", false, {me, full}, TokenFacts{me, standard},
+       true, StartWith::shellToken},
+      {"elevated as the user who runs elevated", false, {me, full}, TokenFacts{me, full}, false,
+       StartWith::ownToken},
+      {"another account's password typed in", false, {admin, full}, TokenFacts{me, limited}, true,
+       StartWith::shellToken},
+      {"another account, no shell token", false, {admin, full}, TokenFacts{me, limited}, false,
+       StartWith::nothing},
+      {"another standard account", false, {admin, standard}, TokenFacts{me, standard}, false,
+       StartWith::nothing},
+      {"no reference, not raised", false, {me, limited}, std::nullopt, false, StartWith::ownToken},
+      {"no reference, raised", false, {me, full}, std::nullopt, false, StartWith::nothing},
+      {"all users, elevated", true, {admin, full}, TokenFacts{me, limited}, true,
+       StartWith::nothing},
+      {"all users, as the shell's user", true, {me, full}, TokenFacts{me, full}, true,
+       StartWith::nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chooseStart({c.allUsers, c.own, c.reference, c.shellToken}), c.want);
+  }
+}
+
+TEST(EnvironmentBlock, EndsEachVariableAndTheBlockWithNul) {
+  EXPECT_EQ(environmentBlock({"A=1", "KIV_HOME=D:\\k"}), "A=1\0KIV_HOME=D:\\k\0\0"s);
+  EXPECT_EQ(environmentBlock({}), "\0\0"s);
+}
+
 TEST(LauncherList, RefusesARecordCutOff) {
-  const std::string whole = encodeLauncher({"kiv-desktop.exe", R"(C:\)", ""});
+  Launcher launcher{"kiv-desktop.exe", R"(C:\)", ""};
+  launcher.environment = std::vector<std::string>{"A=1"};
+  const std::string whole = encodeLauncher(launcher);
   Result<std::vector<Launcher>> cut = decodeLaunchers(whole.substr(0, whole.size() - 1));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message(), "launcher list: a record is cut off");

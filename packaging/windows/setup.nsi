@@ -49,7 +49,10 @@
 ; Nothing is ended when the run is bound to fail: a program of the install
 ; that is held (cannot be opened for writing) while no process of this
 ; install's Kiv runs from it is held by something that will not be ended, so
-; the run fails at once (exit code 2) and a running Kiv is left alone. A
+; the run fails (exit code 2) and a running Kiv is left alone. Explorer
+; reading the icons of fresh shortcuts and virus scanners reading a fresh
+; program hold files for moments, so a held program is tried again for up to
+; IN_USE_WAIT_MS before the run fails. A
 ; program that Kiv runs from and something else holds as well looks no
 ; different until Kiv is gone (only the Restart Manager names a file's
 ; holders, and Wine, where this is tested, has only stubs of it): then Kiv is
@@ -57,19 +60,22 @@
 ;
 ; An upgrade brings back the launchers it closed. Just before it ends a
 ; launcher of this install, the setup program has kiv-relaunch.exe record
-; that process's command line and working directory (it reads them from the
-; process; the decision which processes are this install's stays here, by
-; file identity). Once every file is in place and registered, the helper
-; starts each recorded launcher again from the new kiv-desktop.exe, as the
-; same user, in the same working directory, with -no-open first and the
-; recorded arguments after it (so no second browser tab opens, while a later
-; -no-open=false of the user's own still wins), without a console; the
-; finish page then offers no "Start Kiv", which would start a second copy. A
-; service that ran without its launcher is ended and not brought back; it has
-; nobody to show it. Nothing is started by the uninstaller, nor by a run that
-; is cancelled or fails: then nothing was ended either, or the files are not
-; all new. A launcher that cannot be started again is reported (a message
-; box, or standard error when silent) and does not change the exit code.
+; that process's command line, working directory and environment (it reads
+; them from the process; the decision which processes are this install's
+; stays here, by file identity). Once every file is in place and registered,
+; the helper starts each recorded launcher again from the new
+; kiv-desktop.exe, as the same user, in the same working directory, with its
+; own environment, with -no-open first and the recorded arguments after it
+; (so no second browser tab opens, while a later -no-open=false of the
+; user's own still wins), without a console; the finish page then offers no
+; "Start Kiv", which would start a second copy. A launcher whose environment
+; cannot be read is started with the setup program's, and the user is told.
+; A service that ran without its launcher is ended and not brought back; it
+; has nobody to show it. Nothing is started by the uninstaller, nor by a run
+; that is cancelled or fails: then nothing was ended either, or the files
+; are not all new. A launcher that cannot be started again is reported (a
+; message box, or standard error when silent) and does not change the exit
+; code.
 ;
 ; Exit codes of both the setup program and the uninstaller: 0 done, 1
 ; cancelled by the user, 2 a program of the install could not be replaced or
@@ -79,6 +85,8 @@
 ; that is not elevated (nothing was changed; the reason goes to standard
 ; error).
 ;
+; The two scopes never share a folder: a run into a folder that the other
+; scope's uninstall entry names fails (exit code 2, nothing changed).
 ; The two scopes never touch each other: each install's setup program and
 ; uninstaller end only the processes whose image is a program of their own
 ; folder (file identity, above). For an all-users install those are every
@@ -97,7 +105,14 @@
 ; "uninstall.exe /S _?=<install folder>" (the registered quiet uninstall
 ; command), it does the work itself, so its caller gets the real exit code,
 ; and leaves only its own file, which a copy of it started at the end
-; (/CLEANUP=<process id>) deletes, with the folder, once it has ended.
+; (/CLEANUP=<process id>, in the temporary folder) deletes, with the folder,
+; once it has ended. That copy cannot delete itself while it runs: it asks
+; for its removal at the next restart (which only an elevated run may ask),
+; and every run of the setup program or the uninstaller removes the copies
+; earlier runs left.
+
+; How long a program of the install may stay held before the run fails.
+!define IN_USE_WAIT_MS 10000
 
 Unicode true
 Target amd64-unicode
@@ -161,6 +176,11 @@ Var LauncherId
 Var ServiceId
 Var Launchers
 Var Services
+; The processes named like Kiv's programs that could not be opened (another
+; user's, where this run may not open them), for the message of a run that
+; fails as a file is in use; and whether SeDebugPrivilege is on.
+Var Unopened
+Var DebugPrivilege
 ; 1 once a closed launcher runs again, from the new files.
 Var Restarted
 ; "AllUsers" or "CurrentUser": the scope the run works in (until the page
@@ -182,8 +202,9 @@ Var DataNoteFinish
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
-!define MUI_FINISHPAGE_RUN "$INSTDIR\kiv-desktop.exe"
+!define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "$(RunKiv)"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartKivFromFinish
 
 !insertmacro MUI_PAGE_WELCOME
 Page custom ScopePageShow ScopePageLeave
@@ -218,10 +239,20 @@ LangString KivWillClose ${LANG_ENGLISH} "Kiv is running and will be closed"
 LangString KivWillClose ${LANG_SIMPCHINESE} "Kiv 正在运行，将被关闭"
 LangString InUse ${LANG_ENGLISH} "$R0 is in use by another program. No file was changed."
 LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。"
+LangString OtherScopeAll ${LANG_ENGLISH} "Kiv is installed in $INSTDIR for all users. Uninstall it first, or choose another folder. No file was changed."
+LangString OtherScopeAll ${LANG_SIMPCHINESE} "Kiv 已为所有用户安装在 $INSTDIR。请先卸载它，或选择其他文件夹。未更改任何文件。"
+LangString OtherScopeUser ${LANG_ENGLISH} "Kiv is installed in $INSTDIR for the current user only. Uninstall it first, or choose another folder. No file was changed."
+LangString OtherScopeUser ${LANG_SIMPCHINESE} "Kiv 已只为当前用户安装在 $INSTDIR。请先卸载它，或选择其他文件夹。未更改任何文件。"
+LangString InUseUnopened ${LANG_ENGLISH} "$R0 is in use by another program. No file was changed. These processes could not be opened: $Unopened."
+LangString InUseUnopened ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。无法打开这些进程：$Unopened。"
 LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
 LangString NotReplaced ${LANG_SIMPCHINESE} "无法写入 $R0。Kiv 可能不完整；请重新运行安装程序。"
 LangString NotRestarted ${LANG_ENGLISH} "Kiv was upgraded, but a Kiv that was closed for the upgrade could not be started again; start it yourself.$\n$R0"
 LangString NotRestarted ${LANG_SIMPCHINESE} "Kiv 已升级，但为升级而关闭的 Kiv 无法重新启动；请自行启动。$\n$R0"
+LangString RestartedElsewhere ${LANG_ENGLISH} "Kiv was upgraded and started again, but the settings a closed Kiv ran with (such as KIV_HOME) could not be read: it now runs with the setup program's. Close it and start it yourself if it should use other data.$\n$R0"
+LangString RestartedElsewhere ${LANG_SIMPCHINESE} "Kiv 已升级并重新启动，但无法读取已关闭的 Kiv 所用的环境设置（如 KIV_HOME）：它现在使用安装程序的环境。如它应使用其他数据，请关闭它并自行启动。$\n$R0"
+LangString StartFromStartMenu ${LANG_ENGLISH} "Start Kiv from the Start menu"
+LangString StartFromStartMenu ${LANG_SIMPCHINESE} "请从“开始”菜单启动 Kiv"
 LangString ScopeTitle ${LANG_ENGLISH} "Choose Users"
 LangString ScopeTitle ${LANG_SIMPCHINESE} "选择用户"
 LangString ScopeSubtitle ${LANG_ENGLISH} "Choose for which users you want to install Kiv."
@@ -253,8 +284,17 @@ LangString DataKeptAllFinish ${LANG_SIMPCHINESE} "已为所有用户从这台计
 !define FILE_ID_INFO_SIZE 24
 !define BY_HANDLE_INFO_SIZE 52        ; BY_HANDLE_FILE_INFORMATION: serial at 28, index at 44 and 48
 !define RELAUNCHER "$PLUGINSDIR\kiv-relaunch.exe"
+; The uninstaller's cleanup copy, in the temporary folder: this, its
+; starter's process id, ".exe".
+!define CLEANUP_COPY "$TEMP\kiv-uninstall-cleanup-"
 !define LAUNCHER_LIST "$PLUGINSDIR\launchers"
 !define RELAUNCH_REPORT "$PLUGINSDIR\relaunch-report"
+
+; Removes the cleanup copies earlier uninstalls left in the temporary folder;
+; one that still runs stays.
+!macro RemoveCleanupCopies
+  Delete "${CLEANUP_COPY}*.exe"
+!macroend
 
 ; Functions the setup program and the uninstaller both need; NSIS wants the
 ; uninstaller's own copies, prefixed un.
@@ -332,6 +372,9 @@ Function ${UN}KivProcesses
   ${DoWhile} $2 <> 0
     System::Call '*$1(i, i, i .r3)'
     System::Call 'kernel32::OpenProcess(i ${PROCESS_END_ACCESS}, i 0, i r3) p .r4'
+    ${If} $4 P= 0
+      Call ${UN}NoteUnopened
+    ${EndIf}
     ${If} $4 P<> 0
       System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r6'
       ${If} $6 <> 0
@@ -360,9 +403,71 @@ Function ${UN}KivProcesses
   System::Call 'kernel32::CloseHandle(p r0)'
 FunctionEnd
 
+; A process (the entry at $1 of the snapshot, id $3) that could not be
+; opened: noted in $Unopened when its name is that of one of Kiv's programs.
+; The name alone decides nothing; it only tells the user what may hold a file.
+Function ${UN}NoteUnopened
+  Push $5
+  System::Call '*$1(i, i, i, i, p, i, i, i, i, i, &w260 .r5)'
+  ${If} $5 == "kiv-desktop.exe"
+  ${OrIf} $5 == "kiv.exe"
+    ${If} $Unopened != ""
+      StrCpy $Unopened "$Unopened, "
+    ${EndIf}
+    StrCpy $Unopened "$Unopened$5 (process $3)"
+  ${EndIf}
+  Pop $5
+FunctionEnd
+
+; Enables SeDebugPrivilege in this process's token, which an elevated
+; administrator holds but has off: with it OpenProcess grants the access
+; asked for whatever the process's security descriptor says, so that other
+; users' Kiv (fast user switching, a Remote Desktop server) can be found and
+; ended. Sets $DebugPrivilege to "on", or to why not.
+Function ${UN}EnableDebugPrivilege
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $DebugPrivilege "off"
+  ; TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY
+  System::Call 'advapi32::OpenProcessToken(p -1, i 0x28, *p .r0) i .r1 ?e'
+  Pop $2
+  ${If} $1 = 0
+    StrCpy $DebugPrivilege "OpenProcessToken: error $2"
+  ${Else}
+    System::Call 'advapi32::LookupPrivilegeValueW(p 0, w "SeDebugPrivilege", *l .r3) i .r1 ?e'
+    Pop $2
+    ${If} $1 = 0
+      StrCpy $DebugPrivilege "LookupPrivilegeValueW: error $2"
+    ${Else}
+      ; TOKEN_PRIVILEGES: one LUID_AND_ATTRIBUTES (LUID at 4, 4-byte aligned),
+      ; SE_PRIVILEGE_ENABLED. It succeeds without enabling anything when the
+      ; token does not hold the privilege: ERROR_NOT_ALL_ASSIGNED (1300).
+      System::Call '*(i 1, l r3, i 2) p .r3'
+      System::Call 'kernel32::SetLastError(i 0)'
+      System::Call 'advapi32::AdjustTokenPrivileges(p r0, i 0, p r3, i 0, p 0, p 0) i .r1 ?e'
+      Pop $2
+      System::Free $3
+      ${If} $1 <> 0
+      ${AndIf} $2 = 0
+        StrCpy $DebugPrivilege "on"
+      ${Else}
+        StrCpy $DebugPrivilege "AdjustTokenPrivileges: error $2"
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; Sets $Launchers and $Services to the number of running processes of this
 ; installation's kiv-desktop.exe and kiv.exe, and $R3 to their sum.
 Function ${UN}CountKiv
+  StrCpy $Unopened ""
   StrCpy $R1 "count"
   StrCpy $R0 $LauncherId
   Call ${UN}KivProcesses
@@ -452,19 +557,34 @@ Function ${UN}Fail
   Quit
 FunctionEnd
 
-; Fails the run unless the file $R0, if there, can be opened for writing: a
-; program still running from it, or anything else holding it, keeps it from
-; being replaced or removed.
+; Fails the run unless the file $R0, if there, can be opened for writing
+; within IN_USE_WAIT_MS: a program still running from it, or anything else
+; holding it for longer, keeps it from being replaced or removed.
 Function ${UN}CheckFree
-  ${If} ${FileExists} "$R0"
+  ${IfNot} ${FileExists} "$R0"
+    Return
+  ${EndIf}
+  System::Call 'kernel32::GetTickCount64() l .r1'
+  ${Do}
     ClearErrors
     FileOpen $0 "$R0" a
-    ${If} ${Errors}
-      StrCpy $R0 "$(InUse)"
+    ${IfNot} ${Errors}
+      FileClose $0
+      ${Break}
+    ${EndIf}
+    System::Call 'kernel32::GetTickCount64() l .r2'
+    System::Int64Op $2 - $1
+    Pop $2
+    ${If} $2 L>= ${IN_USE_WAIT_MS}
+      ${If} $Unopened != ""
+        StrCpy $R0 "$(InUseUnopened)"
+      ${Else}
+        StrCpy $R0 "$(InUse)"
+      ${EndIf}
       Call ${UN}Fail
     ${EndIf}
-    FileClose $0
-  ${EndIf}
+    Sleep 200
+  ${Loop}
 FunctionEnd
 
 ; Ends a running Kiv of this installation, after asking when interactive
@@ -476,6 +596,9 @@ FunctionEnd
 ; before it; a service still left (started by hand, say) is ended next. A few
 ; rounds, in case one was being started meanwhile.
 Function ${UN}CloseKiv
+  ${If} $Scope == "AllUsers"
+    Call ${UN}EnableDebugPrivilege
+  ${EndIf}
   Push "$INSTDIR\kiv-desktop.exe"
   Call ${UN}FileIdentity
   Pop $LauncherId
@@ -527,8 +650,28 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Refuses (exit code 2, nothing changed) to install into a folder that the
+; other scope's uninstall entry names: two entries for one folder would
+; leave one of them naming nothing once the other is uninstalled. An
+; all-users run sees only its own user's per-user entry.
+Function CheckOtherScope
+  ${If} $Scope == "AllUsers"
+    ReadRegStr $R1 HKCU "${UNINST_KEY}" "InstallLocation"
+    StrCpy $R2 "$(OtherScopeUser)"
+  ${Else}
+    ReadRegStr $R1 HKLM "${UNINST_KEY}" "InstallLocation"
+    StrCpy $R2 "$(OtherScopeAll)"
+  ${EndIf}
+  ${If} $R1 != ""
+  ${AndIf} $R1 == $INSTDIR
+    StrCpy $R0 $R2
+    Call Fail
+  ${EndIf}
+FunctionEnd
+
 Section "$(SecProgram)" SecMain
   SectionIn RO
+  Call CheckOtherScope
   Call CloseKiv
   SetOutPath "$INSTDIR"
   ; Left by an earlier version, which moved running programs aside.
@@ -599,8 +742,12 @@ Section "-Restart"
   ${Else}
     StrCpy $R0 ""
   ${EndIf}
+  ; 4: nothing started, as Kiv would have had rights the user did not start
+  ; it with; "Start Kiv" on the finish page would be refused the same way.
   ${If} $0 = 0
   ${OrIf} $0 = 1
+  ${OrIf} $0 = 3
+  ${OrIf} $0 = 4
     StrCpy $Restarted 1
   ${EndIf}
   ${If} $0 <> 0
@@ -620,7 +767,13 @@ Section "-Restart"
       ${Loop}
       FileClose $1
     ${EndIf}
-    StrCpy $R0 "$(NotRestarted)"
+    ${If} $0 = 3
+      StrCpy $R0 "$(RestartedElsewhere)"
+    ${ElseIf} $0 = 4
+      StrCpy $R0 "$(StartFromStartMenu)"
+    ${Else}
+      StrCpy $R0 "$(NotRestarted)"
+    ${EndIf}
     Call Report
   ${EndIf}
 SectionEnd
@@ -633,6 +786,17 @@ Function FinishShow
   ${OrIf} $Scope == "AllUsers"
     SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
+; "Start Kiv" on the finish page, through the helper, which starts Kiv with
+; the signed-in user's rights (a setup run elevated would otherwise start it
+; elevated) or, where it cannot, asks the user to start it from the Start
+; menu.
+Function StartKivFromFinish
+  ExecWait '"${RELAUNCHER}" launch "$INSTDIR\kiv-desktop.exe" "${RELAUNCH_REPORT}"' $0
+  ${If} $0 = 4
+    MessageBox MB_OK|MB_ICONINFORMATION "$(StartFromStartMenu)"
   ${EndIf}
 FunctionEnd
 
@@ -686,6 +850,7 @@ FunctionEnd
 
 Function .onInit
   StrCpy $Restarted 0
+  !insertmacro RemoveCleanupCopies
   ; There is no InstallDir: $INSTDIR holds only what /D= gave.
   StrCpy $GivenDir $INSTDIR
   !insertmacro MULTIUSER_INIT
@@ -796,8 +961,11 @@ Function un.onInit
     ${EndIf}
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
+    ; MOVEFILE_DELAY_UNTIL_REBOOT; refused unless elevated.
+    System::Call 'kernel32::MoveFileExW(w "$EXEPATH", p 0, i 4)'
     Quit
   ${EndIf}
+  !insertmacro RemoveCleanupCopies
   ; The uninstaller's own folder. MultiUser.nsh's scope functions set
   ; $INSTDIR to the folder the scope's uninstall entry names, which for the
   ; user's scope is another install's when both are there: this one is put
@@ -859,11 +1027,10 @@ Section "Uninstall"
   DeleteRegKey SHCTX "${UNINST_KEY}"
   ${If} $EXEDIR == $INSTDIR
     ; Running in place: this file is in use until the run ends.
-    GetTempFileName $R0
-    Rename "$R0" "$R0.exe"
-    CopyFiles /SILENT "$EXEPATH" "$R0.exe"
     System::Call 'kernel32::GetCurrentProcessId() i .r0'
-    Exec '"$R0.exe" /CLEANUP=$0 _?=$INSTDIR'
+    StrCpy $R0 "${CLEANUP_COPY}$0.exe"
+    CopyFiles /SILENT "$EXEPATH" "$R0"
+    Exec '"$R0" /CLEANUP=$0 _?=$INSTDIR'
   ${Else}
     ; The uninstaller that started this copy may take a moment to end.
     ${For} $R1 1 50

@@ -4,14 +4,16 @@
 //   file_tool images       prints the image path of each running process it
 //                          may query, as QueryFullProcessImageNameW gives it,
 //                          one a line
-//   file_tool hold PATH    opens PATH for reading, sharing reading only (so
+//   file_tool hold PATH [MS]
+//                          opens PATH for reading, sharing reading only (so
 //                          that nobody can write, replace or delete it
-//                          meanwhile), prints "held", and keeps it so until
-//                          killed (10 minutes at most)
+//                          meanwhile), prints "held", and keeps it so for MS
+//                          milliseconds, or until killed (10 minutes at most)
 // Exit code 1 with the reason on standard error when the call fails.
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cwchar>
 #include <string>
 
 #include "internal/foundation/console.h"
@@ -59,12 +61,12 @@ int printImages() {
   return 0;
 }
 
-int hold(const wchar_t* path) {
+int hold(const wchar_t* path, DWORD milliseconds) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failed("CreateFileW");
   kiv::writeStdout("held\n");
-  Sleep(600000);
+  Sleep(milliseconds);
   CloseHandle(file);
   return 0;
 }
@@ -75,7 +77,10 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc >= 2 ? argv[1] : L"";
   if (command == L"short" && argc == 3) return printShort(argv[2]);
   if (command == L"images" && argc == 2) return printImages();
-  if (command == L"hold" && argc == 3) return hold(argv[2]);
-  kiv::writeStderr("usage: file_tool short PATH | images | hold PATH\n");
+  if (command == L"hold" && argc == 3) return hold(argv[2], 600000);
+  if (command == L"hold" && argc == 4) {
+    return hold(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
+  }
+  kiv::writeStderr("usage: file_tool short PATH | images | hold PATH [MS]\n");
   return 2;
 }

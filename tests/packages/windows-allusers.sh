@@ -5,9 +5,11 @@
 #   1. /AllUsers /S: the files in Program Files, the all-users Start-menu and
 #      desktop shortcuts, the HKLM uninstall entry (as the winget manifests
 #      describe it), and nothing of the user's own: no HKCU entry, no
-#      shortcut in the user's folders;
+#      shortcut in the user's folders; a per-user install into its folder
+#      (/D=) is refused (exit code 2, nothing changed);
 #   2. /CurrentUser /S beside it: the per-user install as ever (HKCU, as its
-#      winget manifest describes it), the all-users one unchanged;
+#      winget manifest describes it), the all-users one unchanged; an
+#      all-users install into its folder is refused likewise;
 #   3. both launchers started: the all-users one keeps its PID file and its
 #      home in the user's folders and writes nothing into its own;
 #   4. an all-users upgrade with /AUTOSTART over both running: the
@@ -202,6 +204,15 @@ for f in "$user_menu\\Kiv.lnk" "$profile\\Desktop\\Kiv.lnk" "$user_menu\\Startup
 done
 [ ! -e "$own_u" ] || fail "all-users install: something in the user's install folder"
 expect_winget_entry "all-users install" "$hklm" machine
+# A per-user install into the all-users folder would give that folder two
+# uninstall entries: refused, nothing changed.
+run "$setup" /CurrentUser /S "/D=$all"
+expect_eq "per-user install into the all-users folder: exit code" 2 "$rc"
+expect_text "per-user install into the all-users folder: standard error" \
+  "Kiv is installed in $all for all users. Uninstall it first, or choose another folder. No file was changed.
+" "$work/err"
+expect_no_entry "per-user install into the all-users folder" "$hkcu"
+expect_all_install "per-user install into the all-users folder" no
 
 # --- 2. The current user's own, silent, beside it ---------------------------
 watch_windows
@@ -211,6 +222,14 @@ expect_success "per-user install"
 expect_own_install "per-user install"
 expect_all_install "per-user install beside it" no
 expect_winget_entry "per-user install" "$hkcu" user
+# And the other way round.
+run "$setup" /AllUsers /S "/D=$own"
+expect_eq "all-users install into the per-user folder: exit code" 2 "$rc"
+expect_text "all-users install into the per-user folder: standard error" \
+  "Kiv is installed in $own for the current user only. Uninstall it first, or choose another folder. No file was changed.
+" "$work/err"
+expect_own_install "all-users install into the per-user folder"
+expect_winget_entry "all-users install into the per-user folder" "$hklm" machine
 
 # --- 3. Both launchers --------------------------------------------------------
 own_port=$(free_port)

@@ -15,13 +15,18 @@
 #      its own arguments after it, in its own working directory, so that its
 #      service serves the same port from the same workspace;
 #   4. the setup program again without /AUTOSTART, over the installed
-#      launcher started through its short (8.3) name, whose image path is
-#      then not the long one: it is ended all the same, started again by its
-#      long name, and the Startup shortcut stays; then interactively, over a
+#      launcher started through its short (8.3) name and with a KIV_HOME of
+#      its own, whose image path is then not the long one: it is ended all
+#      the same, started again by its long name with its own environment
+#      (its service serves that home), and the Startup shortcut stays; then
+#      interactively, over a
 #      launcher with its own options: it comes back the same way, once (the
 #      finish page starts no second one); then interactively, cancelled at
 #      its question about the running Kiv: exit code 1, Kiv still runs,
 #      nothing changed, nothing more started;
+#   4b. the setup program again, silent, while a program that is not Kiv
+#      holds the install's kiv.exe for 4 s and no Kiv runs: it waits for the
+#      file, exit code 0;
 #   5. the quiet uninstall command of the uninstall entry, while a program
 #      that is not Kiv holds the install's kiv-desktop.exe and the install's
 #      service runs by itself: exit code 2, the reason on standard error,
@@ -30,7 +35,8 @@
 #   6. the same with the launcher running, started through its short name:
 #      exit code 0, no process, file, shortcut or entry left, the kiv home
 #      kept; then a new install and a plain "uninstall.exe /S" with Kiv
-#      running, which returns at once, leave nothing either;
+#      running, which returns at once, leave nothing either (the new install
+#      removes the copy the uninstall left in the temporary folder);
 #   7. the second copy, still running: its home is "data" beside it, and
 #      -stop ends it (its launcher reports that end in a message box, which
 #      is dismissed).
@@ -386,16 +392,25 @@ end_relaunched "upgrade" "$port"
 
 # --- 4. Upgrade without the option, Kiv started by its short name ----------
 # The launcher's image path is its 8.3 one: it is ended all the same (and its
-# service with it), and start at sign-in stays.
+# service with it), and start at sign-in stays. It runs with a kiv home of its
+# own, which the setup program's environment does not name: it comes back
+# serving that home.
 port=$(free_port)
+own_home="$work/own home"
+mkdir -p "$own_home"
+own_home_w=$(windows_path "$own_home")
+export KIV_HOME="$own_home_w"
 start_short "$port" short-name
+unset KIV_HOME
+expect_page_home "$port" "$own_home_w"
 note_service "$port"
 watch_windows
 run "$setup" /S
 no_new_windows "silent upgrade over the short name"
 expect_success "upgrade over the short name"
 none_with "$short" || fail "upgrade over the short name: still running: $(processes_with "$short")"
-check_restarted "upgrade over the short name" "$port" "-no-open -port $port" "$profile\\.kiv\\workspace"
+check_restarted "upgrade over the short name" "$port" "-no-open -port $port" "$own_home_w\\workspace"
+expect_page_home "$port" "$own_home_w"
 check_install yes yes
 check_second "upgrade over the short name"
 end_relaunched "upgrade over the short name" "$port"
@@ -462,17 +477,32 @@ kill -9 "$launcher"
 { wait "$launcher"; } 2>/dev/null || true
 wait_until 10 none_with "kiv.exe" "--web-port $port" || fail "cancelled upgrade: the service outlived its launcher"
 
+# --- 4b. Upgrade while another program holds kiv.exe for a moment ----------
+# As Explorer or a virus scanner does with a fresh program: the setup program
+# waits for it instead of failing.
+"$WINE" "$file_tool" hold "$inst\\kiv.exe" 4000 >"$work/hold.out" 2>&1 </dev/null &
+holder=$!
+stray="$stray $holder"
+holding() { [ -s "$work/hold.out" ] || process_ended "$holder"; }
+wait_until 60 holding || fail "file_tool hold: no output (waited 60 s)"
+expect_text "file_tool hold 4000: output" "held
+" "$work/hold.out"
+run "$setup" /S
+expect_success "upgrade while kiv.exe is held for 4 s"
+check_install yes yes
+{ wait "$holder"; } 2>/dev/null || true
+
 # --- 5. Uninstall while another program holds the install's launcher -------
 # file_tool, which is not Kiv, holds kiv-desktop.exe so that it can be
 # neither replaced nor removed, and no Kiv of the install runs from it; the
 # install's service runs by itself. The uninstaller cannot end what holds the
-# file, so it refuses before it ends anything: the service runs on.
+# file, so it refuses (after waiting for it) before it ends anything: the
+# service runs on.
 uninstall=$(sed -n 's/^    QuietUninstallString    REG_SZ    //p' "$work/reg")
 expect_eq "quiet uninstall command" "\"$inst\\uninstall.exe\" /S _?=$inst" "$uninstall"
 "$WINE" "$file_tool" hold "$inst\\kiv-desktop.exe" >"$work/hold.out" 2>&1 </dev/null &
 holder=$!
 stray="$stray $holder"
-holding() { [ -s "$work/hold.out" ] || process_ended "$holder"; }
 wait_until 60 holding || fail "file_tool hold: no output (waited 60 s)"
 expect_text "file_tool hold: output" "held
 " "$work/hold.out"
@@ -514,10 +544,19 @@ no_new_windows "silent uninstall"
 check_removed "uninstall"
 check_second "uninstall"
 
+# The copy that deleted the uninstaller cannot delete itself; the next run
+# of the setup program removes it from the temporary folder.
+temp_u=$(unix_path "$(env_value TEMP)")
+cleanup_ended() { none_with "kiv-uninstall-cleanup-"; }
+wait_until 30 cleanup_ended || fail "the uninstaller's cleanup copy still runs (waited 30 s)"
+
 # What a user typing "uninstall.exe /S" gets: NSIS runs the uninstaller from a
 # copy in the temporary folder and returns at once; the copy does the rest.
 run "$setup" /S
 expect_eq "reinstall: exit code" 0 "$rc"
+(cd "$temp_u" && ls -d -- *.exe 2>/dev/null) >"$work/temp-programs" || true
+expect_text "programs left in the temporary folder after an uninstall and a new install" "" \
+  "$work/temp-programs"
 check_install yes no
 port=$(free_port)
 start_launcher "$inst\\kiv-desktop.exe" "$port" before-plain-uninstall

@@ -239,10 +239,10 @@ LangString KivWillClose ${LANG_ENGLISH} "Kiv is running and will be closed"
 LangString KivWillClose ${LANG_SIMPCHINESE} "Kiv 正在运行，将被关闭"
 LangString InUse ${LANG_ENGLISH} "$R0 is in use by another program. No file was changed."
 LangString InUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。"
-LangString OtherScopeAll ${LANG_ENGLISH} "Kiv is installed in $INSTDIR for all users. Uninstall it first, or choose another folder. No file was changed."
-LangString OtherScopeAll ${LANG_SIMPCHINESE} "Kiv 已为所有用户安装在 $INSTDIR。请先卸载它，或选择其他文件夹。未更改任何文件。"
-LangString OtherScopeUser ${LANG_ENGLISH} "Kiv is installed in $INSTDIR for the current user only. Uninstall it first, or choose another folder. No file was changed."
-LangString OtherScopeUser ${LANG_SIMPCHINESE} "Kiv 已只为当前用户安装在 $INSTDIR。请先卸载它，或选择其他文件夹。未更改任何文件。"
+LangString OtherScopeAll ${LANG_ENGLISH} "Kiv is installed in $R1 for all users. Uninstall it first, or choose another folder. No file was changed."
+LangString OtherScopeAll ${LANG_SIMPCHINESE} "Kiv 已为所有用户安装在 $R1。请先卸载它，或选择其他文件夹。未更改任何文件。"
+LangString OtherScopeUser ${LANG_ENGLISH} "Kiv is installed in $R1 for the current user only. Uninstall it first, or choose another folder. No file was changed."
+LangString OtherScopeUser ${LANG_SIMPCHINESE} "Kiv 已只为当前用户安装在 $R1。请先卸载它，或选择其他文件夹。未更改任何文件。"
 LangString InUseUnopened ${LANG_ENGLISH} "$R0 is in use by another program. No file was changed. These processes could not be opened: $Unopened."
 LangString InUseUnopened ${LANG_SIMPCHINESE} "$R0 正被其他程序使用。未更改任何文件。无法打开这些进程：$Unopened。"
 LangString NotReplaced ${LANG_ENGLISH} "$R0 could not be written. Kiv may be incomplete; run the setup program again."
@@ -650,10 +650,27 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Replaces the path on top of the stack with its long form where the path
+; exists (so that a short 8.3 spelling compares equal), unchanged otherwise.
+Function LongPath
+  Exch $0
+  Push $1
+  Push $2
+  System::Call 'kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2'
+  ${If} $2 > 0
+  ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+    StrCpy $0 $1
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; Refuses (exit code 2, nothing changed) to install into a folder that the
 ; other scope's uninstall entry names: two entries for one folder would
-; leave one of them naming nothing once the other is uninstalled. An
-; all-users run sees only its own user's per-user entry.
+; leave one of them naming nothing once the other is uninstalled. Both are
+; compared in their long form, letter case aside. An all-users run sees
+; only its own user's per-user entry.
 Function CheckOtherScope
   ${If} $Scope == "AllUsers"
     ReadRegStr $R1 HKCU "${UNINST_KEY}" "InstallLocation"
@@ -662,8 +679,16 @@ Function CheckOtherScope
     ReadRegStr $R1 HKLM "${UNINST_KEY}" "InstallLocation"
     StrCpy $R2 "$(OtherScopeAll)"
   ${EndIf}
-  ${If} $R1 != ""
-  ${AndIf} $R1 == $INSTDIR
+  ${If} $R1 == ""
+    Return
+  ${EndIf}
+  Push $R1
+  Call LongPath
+  Pop $R1
+  Push $INSTDIR
+  Call LongPath
+  Pop $R3
+  ${If} $R1 == $R3
     StrCpy $R0 $R2
     Call Fail
   ${EndIf}

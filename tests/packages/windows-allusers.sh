@@ -43,7 +43,8 @@ packages=${1:-$build/packages}
 setup=$packages/kiv-desktop-setup-$record.exe
 stage=$packages/stage
 shortcut_info=$build/bin/shortcut_info.exe
-for f in "$setup" "$shortcut_info" "$packages/winget"; do
+file_tool=$build/bin/file_tool.exe
+for f in "$setup" "$shortcut_info" "$file_tool" "$packages/winget"; do
   [ -e "$f" ] || { echo "all-users: $f is missing; build the windows preset first" >&2; exit 1; }
 done
 
@@ -205,8 +206,12 @@ done
 [ ! -e "$own_u" ] || fail "all-users install: something in the user's install folder"
 expect_winget_entry "all-users install" "$hklm" machine
 # A per-user install into the all-users folder would give that folder two
-# uninstall entries: refused, nothing changed.
-run "$setup" /CurrentUser /S "/D=$all"
+# uninstall entries: refused, nothing changed. /D= takes no quotes, so the
+# folder is named by its short form, which has no space.
+run "$file_tool" short "$all"
+expect_eq "file_tool short: exit code" 0 "$rc"
+all_short=$(tr -d '\r\n' <"$work/out")
+run "$setup" /CurrentUser /S "/D=$all_short"
 expect_eq "per-user install into the all-users folder: exit code" 2 "$rc"
 expect_text "per-user install into the all-users folder: standard error" \
   "Kiv is installed in $all for all users. Uninstall it first, or choose another folder. No file was changed.

@@ -218,7 +218,8 @@ check_signatures() { # what folder
 # Nothing of the install is left: no program of it running, no file, no
 # shortcut, no uninstall entry; the kiv home is kept.
 check_removed() { # what
-  none_with "$inst\\" || fail "$1: a program of the install still runs: $(processes_with "$inst\\")"
+  none_with "$inst\\" || fail "$1: a program of the install still runs:
+$(for p in $(processes_with "$inst\\"); do echo "$p: $(command_line "$p")"; done)"
   [ ! -e "$inst_u" ] || fail "$1: the install folder is still there: $(ls -A "$inst_u")"
   for f in "$startmenu_u" "$desktop_u" "$startup_u"; do
     [ ! -e "$f" ] || fail "$1: $f is still there"

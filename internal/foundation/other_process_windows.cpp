@@ -214,7 +214,8 @@ Result<std::vector<std::string>> processCommandLine(int64_t pid) {
   }
   Result<OpenedForReading> opened = openForReading(pid, kMemoryReadAccess);
   if (!opened.ok()) return opened.error();
-  Result<std::wstring> line = commandLineFromPeb(opened.value().process.get(), opened.value().query);
+  Result<std::wstring> line =
+      commandLineFromPeb(opened.value().process.get(), opened.value().query);
   if (!line.ok()) return line.error();
   return parseProcessCommandLine(fromWide(line.value()));
 }

@@ -290,13 +290,15 @@ std::vector<std::string> dependencies(HANDLE ctx) {
   // The paths the structure points to follow it in the same buffer.
   SIZE_T written = 0;
   QueryActCtxW(0, ctx, nullptr, ActivationContextDetailedInformation, nullptr, 0, &written);
-  std::vector<unsigned char> whole(std::max<SIZE_T>(written, sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)));
+  std::vector<unsigned char> whole(
+      std::max<SIZE_T>(written, sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)));
   if (!QueryActCtxW(0, ctx, nullptr, ActivationContextDetailedInformation, whole.data(),
                     whole.size(), &written)) {
     found.push_back("(error " + std::to_string(GetLastError()) + ")");
     return found;
   }
-  const auto* detail = reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(whole.data());
+  const auto* detail =
+      reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(whole.data());
   for (DWORD index = 2; index <= detail->ulAssemblyCount; ++index) {
     SIZE_T need = 0;
     QueryActCtxW(0, ctx, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0,

@@ -97,7 +97,9 @@ Result<TokenFacts> processTokenFacts(DWORD pid) {
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.valid()) return lastWindowsError("OpenProcess");
   HANDLE raw = nullptr;
-  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return lastWindowsError("OpenProcessToken");
+  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) {
+    return lastWindowsError("OpenProcessToken");
+  }
   const UniqueHandle token(raw);
   return tokenFacts(token.get());
 }
@@ -170,7 +172,8 @@ int record(const std::wstring& list, const std::wstring& pidText) {
 // in where the job allows that, so that a deployment tool closing its job
 // does not take Kiv along. With the launcher's own environment where it was
 // read (its KIV_HOME, say, names its data), else with the setup program's.
-Result<void> startProgram(const std::string& program, std::wstring line, const std::wstring& directory,
+Result<void> startProgram(const std::string& program, std::wstring line,
+                          const std::wstring& directory,
                           const std::optional<std::vector<std::string>>& variables,
                           HANDLE shellToken) {
   std::wstring environment;
@@ -211,7 +214,8 @@ Result<void> startProgram(const std::string& program, std::wstring line, const s
 constexpr char kStartFromStartMenu[] = "Start Kiv from the Start menu";
 
 void appendReport(const std::wstring& report, const std::wstring& lines) {
-  const std::string bytes(reinterpret_cast<const char*>(lines.data()), lines.size() * sizeof(wchar_t));
+  const std::string bytes(reinterpret_cast<const char*>(lines.data()),
+                          lines.size() * sizeof(wchar_t));
   (void)appendToFile(report, bytes);
 }
 

@@ -14,6 +14,10 @@
 //     nothing. Each launcher that cannot be started is a line of REPORT
 //     (UTF-16LE, which the setup program reads). Exit code 0 all started, 1
 //     some started, 2 none started (or LIST could not be read).
+//   kiv-relaunch end PROGRAM...
+//     the Windows Installer package's mode (end_installed_windows.cpp): ends
+//     every process running from the install's programs and waits until
+//     each can be replaced. Exit code 0 done, 2 held by something else.
 // A GUI-subsystem program, so the setup program shows no console window for it.
 #ifndef _WIN32
 #error "main_windows.cpp is for Windows builds"
@@ -27,6 +31,7 @@
 
 #include "internal/foundation/error.h"
 #include "internal/foundation/win32.h"
+#include "packaging/windows/relaunch/end_installed.h"
 #include "packaging/windows/relaunch/relaunch.h"
 
 namespace kiv::relaunch {
@@ -132,5 +137,6 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc >= 2 ? argv[1] : L"";
   if (command == L"record" && argc == 4) return kiv::relaunch::record(argv[2], argv[3]);
   if (command == L"start" && argc == 5) return kiv::relaunch::start(argv[2], argv[3], argv[4]);
+  if (command == L"end" && argc >= 3) return kiv::relaunch::endInstalled(argc, argv);
   return 2;
 }

@@ -11,7 +11,8 @@
 #   the removal of an older version (RemoveExistingProducts) after it, inside
 #   the same transaction, so a failure rolls the older version back;
 #   ARPINSTALLLOCATION set once the folders are known (after CostFinalize);
-# - the conditions of the optional shortcuts (NODESKTOP, AUTOSTART);
+# - the conditions of the optional shortcuts (NODESKTOP, AUTOSTART; an
+#   uninstall removes the Startup shortcut whatever it is given);
 # - an inclusive maximum in the upgrade row, so a package of the same a.b.c
 #   replaces the installed one;
 # - the package code: a GUID derived from the package's own contents, so it
@@ -83,7 +84,9 @@ set(_queries
   "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'EndKiv'"
   "UPDATE `InstallExecuteSequence` SET `Sequence` = 1502 WHERE `Action` = 'RemoveExistingProducts'"
   "UPDATE `Component` SET `Condition` = 'NOT NODESKTOP' WHERE `Component` = 'DesktopShortcut'"
-  "UPDATE `Component` SET `Condition` = 'AUTOSTART' WHERE `Component` = 'StartupShortcut'"
+  # A component whose condition is false is left alone by an uninstall too:
+  # the uninstall, which is not given AUTOSTART, must see it.
+  "UPDATE `Component` SET `Condition` = 'AUTOSTART OR REMOVE~=\"ALL\"' WHERE `Component` = 'StartupShortcut'"
   # Attributes are part of the row's key: the row is written anew.
   "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
   "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('${UPGRADE_CODE}', '${VERSION}', 513, 'WIX_UPGRADE_DETECTED')")

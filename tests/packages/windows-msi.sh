@@ -80,7 +80,7 @@ t0=$(date +%s)
 
 # --- 1. The tables ------------------------------------------------------------
 epoch=$(git log -1 --format=%ct)
-msiinfo suminfo "$msi" | tr -d '\r' >"$work/suminfo"
+TZ=UTC msiinfo suminfo "$msi" | tr -d '\r' >"$work/suminfo"
 sed -n 's/^Revision number (UUID): //p' "$work/suminfo" >"$work/package-code"
 package_code=$(cat "$work/package-code")
 case $package_code in
@@ -132,26 +132,32 @@ RemoveExistingProducts		1502
 RemoveFiles		3500
 InstallFiles		4000
 " "$work/sequence"
+# The refusals' messages (Wine's msiexec neither shows nor logs them).
+msiinfo export "$msi" LaunchCondition | tr -d '\r' | tail -n +4 | LC_ALL=C sort >"$work/conditions"
+expect_text "LaunchCondition table" "Installed OR NOT KIV_SETUP_UNINSTALL	Kiv is installed for all users by its setup program. Remove that install first, with: [KIV_SETUP_UNINSTALL]. Nothing was changed.
+NOT WIX_DOWNGRADE_DETECTED	A newer version of Kiv is installed already. Nothing was changed.
+" "$work/conditions"
 msiinfo export "$msi" Upgrade | tr -d '\r' | tail -n +4 | LC_ALL=C sort >"$work/upgrade"
 expect_text "Upgrade table" "$upgrade_code		$record		513		WIX_UPGRADE_DETECTED
 $upgrade_code	$record			2		WIX_DOWNGRADE_DETECTED
 " "$work/upgrade"
 
-# A copy of the package raised to the next minor version: its own product and
-# package codes, its upgrade rows moved along.
+# A second package of the next minor version, built as the build builds the
+# package, from programs that differ from the build's (a trailing note, which
+# Windows ignores), so that the upgrade's new files can be told from the old.
 next=$(echo "$record" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2 + 1, $3, $4 }')
 new_code=$(product_code "$next")
 next_msi=$work/kiv-desktop-$next-x64.msi
-cp "$msi" "$next_msi"
-for q in "UPDATE \`Property\` SET \`Value\` = '$next' WHERE \`Property\` = 'ProductVersion'" \
-  "UPDATE \`Property\` SET \`Value\` = '$new_code' WHERE \`Property\` = 'ProductCode'" \
-  "DELETE FROM \`Upgrade\`" \
-  "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$next', 513, 'WIX_UPGRADE_DETECTED')" \
-  "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$next', 2, 'WIX_DOWNGRADE_DETECTED')"; do
-  msibuild "$next_msi" -q "$q" || fail "msibuild -q $q"
+next_stage=$work/next-stage
+mkdir -p "$next_stage"
+for f in kiv-desktop.exe kiv.exe; do
+  { cat "$stage/$f"; printf 'next version'; } >"$next_stage/$f"
 done
-msibuild "$next_msi" -s Kiv "The Kiv authors" "x64;1033" "$(product_code "package $next")" ||
-  fail "msibuild -s"
+cmake -DWXS="$repo/packaging/windows/msi/kiv.wxs" -DOUT="$next_msi" -DVERSION="$next" \
+  -DPRODUCT_CODE="$(echo "$new_code" | tr -d '{}')" -DPUBLISHER="The Kiv authors" \
+  -DHELP_LINK=https://kiv.invalid/ -DSTAGE="$next_stage" -DTOOLS="$packages/tools" \
+  -DICON="$build/icons/kiv.ico" -P "$repo/cmake/WriteMsi.cmake" >"$work/next.log" 2>&1 ||
+  fail "building the package of $next: $(cat "$work/next.log")"
 
 fresh_prefix
 profile=$(env_value USERPROFILE)
@@ -181,7 +187,7 @@ msiexec_expect() { # what exit-code arguments...
   shift 2
   msiexec "$@"
   [ "$rc" -eq "$want" ] || {
-    iconv -f UTF-16LE -t UTF-8 "$work/msiexec.log" 2>/dev/null | tail -40 >&2 || tail -40 "$work/msiexec.log" >&2
+    tail -40 "$work/msiexec.log" >&2 || true
     fail "$what: msiexec $*: exit code $rc, expected $want"
   }
 }
@@ -200,13 +206,14 @@ no_file() { # what path
   [ ! -e "$(unix_path "$2")" ] || fail "$1: $2 is there"
 }
 
-expect_files() { # what
+expect_files() { # what [programs folder]
+  from=${2:-$stage}
   (cd "$all_u" && ls) >"$work/files"
   expect_text "$1: files" "kiv-desktop.exe
 kiv.exe
 " "$work/files"
   for f in kiv-desktop.exe kiv.exe; do
-    cmp -s "$stage/$f" "$all_u/$f" || fail "$1: $f differs from the build's"
+    cmp -s "$from/$f" "$all_u/$f" || fail "$1: $f is not the package's"
   done
 }
 
@@ -244,7 +251,7 @@ expect_entry() { # what product-code version
 # ALLUSERS=1; Windows puts them into all users' folders.
 menu="$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Kiv.lnk"
 desktop="$profile\\Desktop\\Kiv.lnk"
-startup="$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Kiv.lnk"
+startup="$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Kiv.lnk"
 
 # --- 2. /qn install -------------------------------------------------------------
 watch_windows
@@ -275,7 +282,7 @@ wait_until 10 none_with "kiv.exe" "--web-port $port" || fail "upgrade: the insta
 none_with "$all\\" || fail "upgrade: a program of the install runs: $(processes_with "$all\\")"
 alive "$portable_launcher" || fail "upgrade: the portable Kiv outside the folder was ended"
 answers "$portable_port" || fail "upgrade: the portable Kiv's service stopped answering"
-expect_files "upgrade"
+expect_files "upgrade" "$next_stage"
 expect_entry "upgrade" "$new_code" "$next"
 run reg query "$uninstall_key\\$old_code"
 expect_eq "upgrade: the older version's entry" 1 "$rc"
@@ -291,13 +298,18 @@ running_launcher=$launcher
 watch_windows
 msiexec_expect "downgrade" "$failed_1603" /i "$msi_w" /qn
 no_new_windows "refused downgrade"
-iconv -f UTF-16LE -t UTF-8 "$work/msiexec.log" 2>/dev/null | grep -q "A newer version of Kiv is installed already. Nothing was changed." ||
-  fail "downgrade: the log has no word of the newer version"
-expect_files "downgrade"
+expect_files "downgrade" "$next_stage"
 expect_entry "downgrade" "$new_code" "$next"
 alive "$running_launcher" || fail "downgrade: the running Kiv was ended"
 
 # --- 5. Held by something else beyond the wait ---------------------------------------
+# The relaunch helper waits 10 s for kiv.exe, then fails the uninstall.
+# Windows Installer runs it first in the script, so nothing has been removed
+# yet, ends the run with 1603 and rolls it back whole. Wine's msiexec runs
+# deferred custom actions last (at InstallFinalize, after its own file
+# actions), reports the failure as 1627, and its rollback puts the files and
+# shortcuts back but not the product's registration: that much is checked,
+# and the package is installed again.
 kill -9 "$running_launcher"
 wait_until 20 none_with "$all\\" || fail "held: Kiv did not end"
 "$WINE" "$file_tool" hold "$all\\kiv.exe" >"$work/hold.out" 2>&1 </dev/null &
@@ -306,12 +318,13 @@ stray="$stray $holder"
 held() { grep -q held "$work/hold.out"; }
 wait_until 30 held || fail "held: file_tool hold did not hold kiv.exe: $(cat "$work/hold.out")"
 watch_windows
-msiexec_expect "uninstall while held" "$failed_1603" /x "$new_code" /qn
+msiexec_expect "uninstall while held" $((1627 % 256)) /x "$new_code" /qn
 no_new_windows "uninstall while held"
-expect_files "uninstall while held"
-expect_entry "uninstall while held" "$new_code" "$next"
+expect_files "uninstall while held" "$next_stage"
 expect_shortcut "uninstall while held: Startup shortcut" "$startup" "-no-open"
 kill -9 "$holder"
+msiexec_expect "install again" 0 /i "$next_w" /qn AUTOSTART=1 NODESKTOP=1
+expect_entry "install again" "$new_code" "$next"
 
 # --- 6. Uninstall with Kiv running ---------------------------------------------------
 port=$(free_port)
@@ -347,9 +360,6 @@ expect_success "all-users setup"
 watch_windows
 msiexec_expect "package over the setup program" "$failed_1603" /i "$msi_w" /qn
 no_new_windows "the package refusing"
-iconv -f UTF-16LE -t UTF-8 "$work/msiexec.log" 2>/dev/null |
-  grep -q -F "Kiv is installed for all users by its setup program. Remove that install first, with: \"$all\\uninstall.exe\" /S _?=$all. Nothing was changed." ||
-  fail "package over the setup program: the log has no word of the setup program's install"
 run reg query "$uninstall_key\\$old_code"
 expect_eq "package over the setup program: the package's entry" 1 "$rc"
 run reg query "$setup_key" /v DisplayName

@@ -162,7 +162,6 @@ cmake -DWXS="$repo/packaging/windows/msi/kiv.wxs" -DOUT="$next_msi" -DVERSION="$
 fresh_prefix
 profile=$(env_value USERPROFILE)
 appdata=$(env_value APPDATA)
-programdata=$(env_value ProgramData)
 windir=$(env_value windir)
 all="$(env_value ProgramFiles)\\Kiv"
 all_u=$(unix_path "$all")

@@ -31,7 +31,9 @@
 # elevated), with its SHA-256, read from the file at build time, and the
 # address it is downloaded from: KIV_DOWNLOAD_URL, the address of the folder
 # a release publishes the setup program in, to which
-# /kiv-desktop-setup-<version>.exe is appended. Its default, on the reserved
+# /kiv-desktop-setup-<version>.exe is appended. A third installer is the
+# Windows Installer package (type wix, all users, its ProductCode and
+# UpgradeCode, /kiv-desktop-<version>-x64.msi in the same folder). Its default, on the reserved
 # .invalid domain, is a placeholder: a release sets the real one, e.g.
 #   cmake --preset windows -DKIV_DOWNLOAD_URL=https://example.org/kiv/2.6.0.0
 # The release date is KIV_RELEASE_DATE, the pages KIV_HOMEPAGE
@@ -185,13 +187,17 @@ function(kiv_zip var)
     PARENT_SCOPE)
 endfunction()
 
-# kiv_winget(<var> <files var> SETUP <setup> OUT <folder>): the command line
-# that writes the winget manifests of SETUP into OUT, and the files it writes
-# (in the order SHA256SUMS lists them).
+# kiv_winget(<var> <files var> SETUP <setup> MSI <package> OUT <folder>): the
+# command line that writes the winget manifests of SETUP and MSI into OUT, and
+# the files it writes (in the order SHA256SUMS lists them).
 function(kiv_winget var files_var)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SETUP;OUT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SETUP;MSI;OUT" "")
   set(${var} ${CMAKE_COMMAND}
     -DSETUP=${arg_SETUP}
+    -DMSI=${arg_MSI}
+    -DMSI_URL=${_download_url}/kiv-desktop-${KIV_VERSION_RECORD}-x64.msi
+    -DMSI_PRODUCT_CODE=${KIV_MSI_PRODUCT_CODE}
+    -DMSI_UPGRADE_CODE=${KIV_MSI_UPGRADE_CODE}
     -DOUT=${arg_OUT}
     -DTEMPLATES=${_winget_templates}
     -DID=${KIV_WINGET_ID}
@@ -230,10 +236,10 @@ add_custom_command(OUTPUT ${_zip}
   COMMENT "Packing kiv-desktop-${KIV_VERSION_RECORD}-portable.zip"
   VERBATIM)
 
-kiv_winget(_winget _winget_files SETUP ${_setup} OUT ${_pkg_dir}/winget)
+kiv_winget(_winget _winget_files SETUP ${_setup} MSI ${_msi} OUT ${_pkg_dir}/winget)
 add_custom_command(OUTPUT ${_winget_files}
   COMMAND ${_winget}
-  DEPENDS ${_setup} ${_winget_inputs}
+  DEPENDS ${_setup} ${_msi} ${_winget_inputs}
   COMMENT "Writing the winget manifests of kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
   VERBATIM)
 
@@ -265,7 +271,8 @@ kiv_makensis(_signed_makensis STAGE ${_signed}/stage TOOLS ${_signed}/tools OUT 
 set(_signed_msi ${_signed}/kiv-desktop-${KIV_VERSION_RECORD}-x64.msi)
 kiv_msi(_signed_msi_command STAGE ${_signed}/stage TOOLS ${_signed}/tools OUT ${_signed_msi})
 kiv_zip(_signed_zip_commands FROM ${_signed}/stage OUT ${_signed_zip} DIR ${_signed}/portable)
-kiv_winget(_signed_winget _signed_winget_files SETUP ${_signed_setup} OUT ${_signed}/winget)
+kiv_winget(_signed_winget _signed_winget_files SETUP ${_signed_setup} MSI ${_signed_msi}
+  OUT ${_signed}/winget)
 add_custom_target(kiv_signed_packages
   COMMAND ${_sign} --check
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_signed}

@@ -5,8 +5,8 @@
 #   1. the package's tables, read with msiinfo: the summary information, the
 #      Property table, the custom action that ends Kiv and its place in the
 #      script;
-#   2. /qn install: the files, the uninstall entry, the shortcuts; the
-#      installed launcher serves;
+#   2. /qn install: the files, the uninstall entry (and the winget manifests'
+#      word on it), the shortcuts; the installed launcher serves;
 #   3. /qn major upgrade (a copy of the package raised to a later version with
 #      msibuild) with AUTOSTART=1 NODESKTOP=1 over a running Kiv and a
 #      portable copy of Kiv running outside the folder: the installed Kiv is
@@ -15,7 +15,8 @@
 #   4. the older package over it: refused (1603), nothing changed;
 #   5. an uninstall while something else holds kiv.exe: 1603 after the wait,
 #      nothing changed;
-#   6. /qn uninstall with Kiv running: nothing of it left, the kiv home kept;
+#   6. /qn repair with Kiv running: Kiv ended, the files in place; /qn
+#      uninstall with Kiv running: nothing of it left, the kiv home kept;
 #   7. one owner per folder, both orders: the setup program's all-users install
 #      refuses while the package is installed, and the package refuses while
 #      that install is there.
@@ -258,6 +259,11 @@ msiexec_expect "install" 0 /i "$msi_w" /qn
 no_new_windows "silent install"
 expect_files "install"
 expect_entry "install" "$old_code" "$record"
+# What the winget manifests say of the package's entry matches the registry's.
+run reg export "$uninstall_key\\$old_code" "$(windows_path "$work")\\entry.reg"
+expect_eq "install: reg export: exit code" 0 "$rc"
+/usr/bin/python3 tests/packages/winget.py entries --type wix "$packages/winget" machine "$work/entry.reg" >"$work/winget.out" 2>&1 ||
+  fail "install: the winget manifests do not match the registry: $(cat "$work/winget.out")"
 expect_shortcut "install: Start-menu shortcut" "$menu" ""
 expect_shortcut "install: desktop shortcut" "$desktop" ""
 no_file "install: Startup shortcut" "$startup"
@@ -325,7 +331,17 @@ kill -9 "$holder"
 msiexec_expect "install again" 0 /i "$next_w" /qn AUTOSTART=1 NODESKTOP=1
 expect_entry "install again" "$new_code" "$next"
 
-# --- 6. Uninstall with Kiv running ---------------------------------------------------
+# --- 6. Repair and uninstall with Kiv running ----------------------------------------
+port=$(free_port)
+start_launcher "$all\\kiv-desktop.exe" "$port" before-repair
+running_launcher=$launcher
+watch_windows
+msiexec_expect "repair" 0 /fa "$new_code" /qn
+no_new_windows "silent repair"
+wait_until 20 process_ended "$running_launcher" || fail "repair: the launcher still runs"
+none_with "$all\\" || fail "repair: a program of the install runs: $(processes_with "$all\\")"
+expect_files "repair" "$next_stage"
+expect_entry "repair" "$new_code" "$next"
 port=$(free_port)
 start_launcher "$all\\kiv-desktop.exe" "$port" before-uninstall
 running_launcher=$launcher

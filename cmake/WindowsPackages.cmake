@@ -128,6 +128,9 @@ if(_major GREATER 255 OR _minor GREATER 255 OR _build GREATER 65535)
   message(FATAL_ERROR "KIV_VERSION_RECORD ${KIV_VERSION_RECORD}: Windows Installer takes at most 255.255.65535 in the first three fields")
 endif()
 
+# The time the package's summary gives, for its test to read back.
+set(KIV_MSI_EPOCH "${KIV_SOURCE_DATE_EPOCH}" CACHE INTERNAL "SOURCE_DATE_EPOCH of the Windows Installer package")
+
 # kiv_msi(<var> STAGE <folder> TOOLS <folder> OUT <package>): the command line
 # that builds the Windows Installer package from the programs in STAGE and the
 # helper in TOOLS.

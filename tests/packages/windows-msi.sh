@@ -80,7 +80,9 @@ failed_1603=$((1603 % 256))
 t0=$(date +%s)
 
 # --- 1. The tables ------------------------------------------------------------
-epoch=$(git log -1 --format=%ct)
+# The commit's time, as the build took it.
+epoch=$(sed -n 's/^KIV_MSI_EPOCH:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -n "$epoch" ] || fail "no KIV_MSI_EPOCH in $build/CMakeCache.txt"
 TZ=UTC msiinfo suminfo "$msi" | tr -d '\r' >"$work/suminfo"
 sed -n 's/^Revision number (UUID): //p' "$work/suminfo" >"$work/package-code"
 package_code=$(cat "$work/package-code")
@@ -335,8 +337,10 @@ expect_entry "install again" "$new_code" "$next"
 port=$(free_port)
 start_launcher "$all\\kiv-desktop.exe" "$port" before-repair
 running_launcher=$launcher
+# Wine's msiexec takes no /f; REINSTALL and REINSTALLMODE are what /famus
+# stands for.
 watch_windows
-msiexec_expect "repair" 0 /fa "$new_code" /qn
+msiexec_expect "repair" 0 /i "$new_code" REINSTALL=ALL REINSTALLMODE=amus /qn
 no_new_windows "silent repair"
 wait_until 20 process_ended "$running_launcher" || fail "repair: the launcher still runs"
 none_with "$all\\" || fail "repair: a program of the install runs: $(processes_with "$all\\")"

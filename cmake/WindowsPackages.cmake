@@ -5,6 +5,10 @@
 #   kiv-desktop-<version>-portable.zip  kiv-desktop.exe, kiv.exe and the
 #                                       "portable" marker, so the kiv home is
 #                                       the "data" folder beside them;
+#   kiv-desktop-<version>-x64.msi       the Windows Installer package for
+#                                       administrators (all users), from
+#                                       packaging/windows/msi/kiv.wxs by
+#                                       cmake/WriteMsi.cmake (wixl, msitools);
 #   winget/                             the winget manifests of the setup
 #                                       program (below);
 #   SHA256SUMS                          their checksums, for sha256sum -c.
@@ -27,7 +31,9 @@
 # elevated), with its SHA-256, read from the file at build time, and the
 # address it is downloaded from: KIV_DOWNLOAD_URL, the address of the folder
 # a release publishes the setup program in, to which
-# /kiv-desktop-setup-<version>.exe is appended. Its default, on the reserved
+# /kiv-desktop-setup-<version>.exe is appended. A third installer is the
+# Windows Installer package (type wix, all users, its ProductCode and
+# UpgradeCode, /kiv-desktop-<version>-x64.msi in the same folder). Its default, on the reserved
 # .invalid domain, is a placeholder: a release sets the real one, e.g.
 #   cmake --preset windows -DKIV_DOWNLOAD_URL=https://example.org/kiv/2.6.0.0
 # The release date is KIV_RELEASE_DATE, the pages KIV_HOMEPAGE
@@ -58,6 +64,9 @@ set(_portable ${_pkg_dir}/portable)
 set(_setup ${_pkg_dir}/kiv-desktop-setup-${KIV_VERSION_RECORD}.exe)
 set(_zip ${_pkg_dir}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
 set(_nsi ${PROJECT_SOURCE_DIR}/packaging/windows/setup.nsi)
+set(_msi ${_pkg_dir}/kiv-desktop-${KIV_VERSION_RECORD}-x64.msi)
+set(_wxs ${PROJECT_SOURCE_DIR}/packaging/windows/msi/kiv.wxs)
+set(_msi_script ${PROJECT_SOURCE_DIR}/cmake/WriteMsi.cmake)
 set(_marker ${PROJECT_SOURCE_DIR}/packaging/windows/portable)
 set(KIV_WINGET_ID Kiv.KivDesktop)
 set(_winget_script ${PROJECT_SOURCE_DIR}/cmake/WriteWingetManifests.cmake)
@@ -98,6 +107,51 @@ add_custom_command(OUTPUT ${_relaunch}
   COMMENT "Stripping kiv-relaunch.exe for the setup program"
   VERBATIM)
 
+# The Windows Installer package's codes. The UpgradeCode is written once, in
+# kiv.wxs; the ProductCode is a name-based GUID of the version under it, so a
+# new version gets a new one and every build of a version the same.
+# Windows Installer compares a.b.c of a.b.c.d, within 255.255.65535.
+file(STRINGS ${_wxs} _upgrade_line REGEX "UpgradeCode=\"[-0-9A-F]+\"")
+string(REGEX MATCH "UpgradeCode=\"([-0-9A-F]+)\"" _ "${_upgrade_line}")
+set(KIV_MSI_UPGRADE_CODE "{${CMAKE_MATCH_1}}")
+if(KIV_MSI_UPGRADE_CODE STREQUAL "{}")
+  message(FATAL_ERROR "no UpgradeCode in ${_wxs}")
+endif()
+string(UUID KIV_MSI_PRODUCT_CODE NAMESPACE ${CMAKE_MATCH_1} NAME "Kiv ${KIV_VERSION_RECORD}"
+  TYPE SHA1 UPPER)
+set(KIV_MSI_PRODUCT_CODE "{${KIV_MSI_PRODUCT_CODE}}")
+string(REPLACE "." ";" _fields "${KIV_VERSION_RECORD}")
+list(GET _fields 0 _major)
+list(GET _fields 1 _minor)
+list(GET _fields 2 _build)
+if(_major GREATER 255 OR _minor GREATER 255 OR _build GREATER 65535)
+  message(FATAL_ERROR "KIV_VERSION_RECORD ${KIV_VERSION_RECORD}: Windows Installer takes at most 255.255.65535 in the first three fields")
+endif()
+
+# The time the package's summary gives, for its test to read back.
+set(KIV_MSI_EPOCH "${KIV_SOURCE_DATE_EPOCH}" CACHE INTERNAL "SOURCE_DATE_EPOCH of the Windows Installer package")
+
+# kiv_msi(<var> STAGE <folder> TOOLS <folder> OUT <package>): the command line
+# that builds the Windows Installer package from the programs in STAGE and the
+# helper in TOOLS.
+function(kiv_msi var)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STAGE;TOOLS;OUT" "")
+  string(REGEX REPLACE "[{}]" "" _product_code "${KIV_MSI_PRODUCT_CODE}")
+  set(${var} ${CMAKE_COMMAND}
+    -DWXS=${_wxs}
+    -DOUT=${arg_OUT}
+    -DVERSION=${KIV_VERSION_RECORD}
+    -DPRODUCT_CODE=${_product_code}
+    -DPUBLISHER=${KIV_PUBLISHER}
+    -DHELP_LINK=${KIV_HOMEPAGE}
+    -DSTAGE=${arg_STAGE}
+    -DTOOLS=${arg_TOOLS}
+    -DICON=${KIV_APP_ICON_ICO}
+    -DEPOCH=${KIV_SOURCE_DATE_EPOCH}
+    -P ${_msi_script}
+    PARENT_SCOPE)
+endfunction()
+
 # kiv_makensis(<var> STAGE <folder> TOOLS <folder> OUT <setup> [SIGN <command>]):
 # the command line that builds the setup program from the programs in STAGE
 # and the helper in TOOLS; with SIGN,
@@ -111,6 +165,7 @@ function(kiv_makensis var)
     -DPUBLISHER=${KIV_PUBLISHER}
     -DSTAGE_DIR=${arg_STAGE}
     -DRELAUNCH=${arg_TOOLS}/kiv-relaunch.exe
+    -DMSI_UPGRADE_CODE=${KIV_MSI_UPGRADE_CODE}
     -DICON=${KIV_APP_ICON_ICO}
     -DOUTFILE=${arg_OUT})
   if(arg_SIGN)
@@ -135,13 +190,17 @@ function(kiv_zip var)
     PARENT_SCOPE)
 endfunction()
 
-# kiv_winget(<var> <files var> SETUP <setup> OUT <folder>): the command line
-# that writes the winget manifests of SETUP into OUT, and the files it writes
-# (in the order SHA256SUMS lists them).
+# kiv_winget(<var> <files var> SETUP <setup> MSI <package> OUT <folder>): the
+# command line that writes the winget manifests of SETUP and MSI into OUT, and
+# the files it writes (in the order SHA256SUMS lists them).
 function(kiv_winget var files_var)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SETUP;OUT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SETUP;MSI;OUT" "")
   set(${var} ${CMAKE_COMMAND}
     -DSETUP=${arg_SETUP}
+    -DMSI=${arg_MSI}
+    -DMSI_URL=${_download_url}/kiv-desktop-${KIV_VERSION_RECORD}-x64.msi
+    -DMSI_PRODUCT_CODE=${KIV_MSI_PRODUCT_CODE}
+    -DMSI_UPGRADE_CODE=${KIV_MSI_UPGRADE_CODE}
     -DOUT=${arg_OUT}
     -DTEMPLATES=${_winget_templates}
     -DID=${KIV_WINGET_ID}
@@ -166,6 +225,13 @@ add_custom_command(OUTPUT ${_setup}
   COMMENT "Building the setup program kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
   VERBATIM)
 
+kiv_msi(_msi_command STAGE ${_stage} TOOLS ${_tools} OUT ${_msi})
+add_custom_command(OUTPUT ${_msi}
+  COMMAND ${_msi_command}
+  DEPENDS ${_wxs} ${_msi_script} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} kiv_app_icon
+  COMMENT "Building the Windows Installer package kiv-desktop-${KIV_VERSION_RECORD}-x64.msi"
+  VERBATIM)
+
 kiv_zip(_zip_commands FROM ${_stage} OUT ${_zip} DIR ${_portable})
 add_custom_command(OUTPUT ${_zip}
   ${_zip_commands}
@@ -173,27 +239,28 @@ add_custom_command(OUTPUT ${_zip}
   COMMENT "Packing kiv-desktop-${KIV_VERSION_RECORD}-portable.zip"
   VERBATIM)
 
-kiv_winget(_winget _winget_files SETUP ${_setup} OUT ${_pkg_dir}/winget)
+kiv_winget(_winget _winget_files SETUP ${_setup} MSI ${_msi} OUT ${_pkg_dir}/winget)
 add_custom_command(OUTPUT ${_winget_files}
   COMMAND ${_winget}
-  DEPENDS ${_setup} ${_winget_inputs}
+  DEPENDS ${_setup} ${_msi} ${_winget_inputs}
   COMMENT "Writing the winget manifests of kiv-desktop-setup-${KIV_VERSION_RECORD}.exe"
   VERBATIM)
 
 set(_checksums ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake)
 add_custom_command(OUTPUT ${_pkg_dir}/SHA256SUMS
-  COMMAND ${_checksums} ${_setup} ${_zip} ${_winget_files}
-  DEPENDS ${_setup} ${_zip} ${_winget_files} ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
+  COMMAND ${_checksums} ${_setup} ${_msi} ${_zip} ${_winget_files}
+  DEPENDS ${_setup} ${_msi} ${_zip} ${_winget_files} ${PROJECT_SOURCE_DIR}/cmake/WriteChecksums.cmake
   COMMENT "Writing the packages' SHA256SUMS"
   VERBATIM)
 
-add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_zip} ${_winget_files} ${_pkg_dir}/SHA256SUMS)
+add_custom_target(kiv_packages ALL DEPENDS ${_setup} ${_msi} ${_zip} ${_winget_files} ${_pkg_dir}/SHA256SUMS)
 
 # Signed packages, in packages/signed: target kiv_signed_packages (not part of
 # ALL), built again each time it is asked for. scripts/sign.sh signs each
 # file with the certificate its environment names (KIV_SIGN_CERTIFICATE and
-# the rest; see that script): the two programs before they are packed, the
-# uninstaller inside the setup program, and the setup program itself. The
+# the rest; see that script): the two programs and the helper before they are
+# packed, the uninstaller inside the setup program, the setup program itself,
+# and the Windows Installer package. The
 # signed setup program has winget manifests of its own (signed/winget), as its
 # SHA-256 is another.
 set(_signed ${_pkg_dir}/signed)
@@ -204,8 +271,11 @@ set(_signed_zip ${_signed}/kiv-desktop-${KIV_VERSION_RECORD}-portable.zip)
 set(_sign_line "sh \"${PROJECT_SOURCE_DIR}/scripts/sign.sh\"")
 kiv_makensis(_signed_makensis STAGE ${_signed}/stage TOOLS ${_signed}/tools OUT ${_signed_setup}
   SIGN "${_sign_line}")
+set(_signed_msi ${_signed}/kiv-desktop-${KIV_VERSION_RECORD}-x64.msi)
+kiv_msi(_signed_msi_command STAGE ${_signed}/stage TOOLS ${_signed}/tools OUT ${_signed_msi})
 kiv_zip(_signed_zip_commands FROM ${_signed}/stage OUT ${_signed_zip} DIR ${_signed}/portable)
-kiv_winget(_signed_winget _signed_winget_files SETUP ${_signed_setup} OUT ${_signed}/winget)
+kiv_winget(_signed_winget _signed_winget_files SETUP ${_signed_setup} MSI ${_signed_msi}
+  OUT ${_signed}/winget)
 add_custom_target(kiv_signed_packages
   COMMAND ${_sign} --check
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_signed}
@@ -214,10 +284,12 @@ add_custom_target(kiv_signed_packages
   COMMAND ${_sign} ${_stage}/kiv.exe ${_signed}/stage/kiv.exe
   COMMAND ${_sign} ${_relaunch} ${_signed}/tools/kiv-relaunch.exe
   COMMAND ${_signed_makensis}
+  COMMAND ${_signed_msi_command}
+  COMMAND ${_sign} ${_signed_msi}
   ${_signed_zip_commands}
   COMMAND ${_signed_winget}
-  COMMAND ${_checksums} ${_signed_setup} ${_signed_zip} ${_signed_winget_files}
-  DEPENDS ${_nsi} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} ${_marker} ${_winget_inputs}
+  COMMAND ${_checksums} ${_signed_setup} ${_signed_msi} ${_signed_zip} ${_signed_winget_files}
+  DEPENDS ${_nsi} ${_wxs} ${_msi_script} ${_staged} ${_relaunch} ${KIV_APP_ICON_ICO} ${_marker} ${_winget_inputs}
   COMMENT "Building the signed packages in packages/signed"
   VERBATIM)
 add_dependencies(kiv_signed_packages kiv_app_icon)

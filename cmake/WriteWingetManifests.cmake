@@ -3,18 +3,22 @@
 # repository takes, named as it names them, into a folder made afresh:
 #   <ID>.yaml                 version: identifier, version, default locale
 #   <ID>.installer.yaml       the setup program, as a per-user and an
-#                             all-users installer
+#                             all-users installer, and the Windows Installer
+#                             package, as a second all-users one
 #   <ID>.locale.en-US.yaml    default locale: publisher, name, descriptions
 # from packaging/windows/winget/{version,installer,locale.en-US}.yaml.in.
 #   cmake -DSETUP=<setup.exe> -DOUT=<folder> -DTEMPLATES=<folder> -DID=<id>
 #         -DVERSION=<version> -DPUBLISHER=<publisher> -DURL=<download address>
 #         -DRELEASE_DATE=<YYYY-MM-DD> -DHOMEPAGE=<address>
+#         -DMSI=<package.msi> -DMSI_URL=<download address>
+#         -DMSI_PRODUCT_CODE=<{GUID}> -DMSI_UPGRADE_CODE=<{GUID}>
 #         -P WriteWingetManifests.cmake
-# The SHA-256 is the setup program's own, read here, so the manifests are
+# The SHA-256s are the setup program's and the package's own, read here, so the manifests are
 # written again whenever it is built again. Nothing of the build (its path,
 # the time) goes into them: one setup program always gives the same files.
 cmake_minimum_required(VERSION 3.25)
-foreach(_var SETUP OUT TEMPLATES ID VERSION PUBLISHER URL RELEASE_DATE HOMEPAGE)
+foreach(_var SETUP OUT TEMPLATES ID VERSION PUBLISHER URL RELEASE_DATE HOMEPAGE
+    MSI MSI_URL MSI_PRODUCT_CODE MSI_UPGRADE_CODE)
   if(NOT DEFINED ${_var} OR "${${_var}}" STREQUAL "")
     message(FATAL_ERROR "WriteWingetManifests.cmake: -D${_var}=... is missing")
   endif()
@@ -52,6 +56,11 @@ if(NOT EXISTS "${SETUP}")
 endif()
 file(SHA256 "${SETUP}" _hash)
 string(TOUPPER "${_hash}" _hash)
+if(NOT EXISTS "${MSI}")
+  message(FATAL_ERROR "WriteWingetManifests.cmake: no Windows Installer package ${MSI}")
+endif()
+file(SHA256 "${MSI}" _msi_hash)
+string(TOUPPER "${_msi_hash}" _msi_hash)
 
 # The identifier as it is names the files.
 set(_id_name "${ID}")
@@ -63,7 +72,12 @@ yaml_scalar(URL "${URL}")
 yaml_scalar(RELEASE_DATE "${RELEASE_DATE}")
 yaml_scalar(HOMEPAGE "${HOMEPAGE}")
 yaml_scalar(SHA256 "${_hash}")
-set(_known ID VERSION COPYRIGHT PUBLISHER URL RELEASE_DATE HOMEPAGE SHA256)
+yaml_scalar(MSI_URL "${MSI_URL}")
+yaml_scalar(MSI_SHA256 "${_msi_hash}")
+yaml_scalar(MSI_PRODUCT_CODE "${MSI_PRODUCT_CODE}")
+yaml_scalar(MSI_UPGRADE_CODE "${MSI_UPGRADE_CODE}")
+set(_known ID VERSION COPYRIGHT PUBLISHER URL RELEASE_DATE HOMEPAGE SHA256
+  MSI_URL MSI_SHA256 MSI_PRODUCT_CODE MSI_UPGRADE_CODE)
 
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")

@@ -29,8 +29,10 @@ FUZZ_PACKAGES="clang-14 libclang-rt-14-dev llvm-14"
 # makes the tests' throwaway certificate), tests/packages/windows.sh, which
 # unpacks the portable zip and asks the installed service for its page, and
 # tests/packages/winget.py, which reads the winget manifests (YAML) and checks
-# them against their JSON schemas.
-WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl python3-yaml python3-jsonschema"
+# them against their JSON schemas; the Windows Installer package (wixl builds
+# it, msitools' msibuild finishes and msiinfo reads it, faketime gives it the
+# commit's dates).
+WINPKG_PACKAGES="nsis unzip curl osslsigncode openssl python3-yaml python3-jsonschema wixl msitools faketime"
 # The Debian package and its install tests: dpkg-shlibdeps, lintian, the
 # desktop entry check, the AppStream metainfo check (appstreamcli), and what the installed launcher opens the page with on
 # the test display (xdg-open with Chromium).

@@ -4,9 +4,9 @@
 # with this tree's own build (build/linux and build/windows, as the test
 # command leaves them): both programs of both systems, the Debian package,
 # the RPM, the tarball, the Windows setup program (with the uninstaller
-# inside it), the portable zip, the winget manifests and the SHA256SUMS
-# files. The signed packages are left out: their signatures carry the signing
-# time. Prints each file with its SHA-256 and exits non-zero naming the first
+# inside it), the Windows Installer package, the portable zip, the winget
+# manifests and the SHA256SUMS files. The signed packages are left out: their
+# signatures carry the signing time. Prints each file with its SHA-256 and exits non-zero naming the first
 # file that differs.
 #   scripts/reproducible.sh
 # Run after the test command's builds and package tests, on a tree without

@@ -93,6 +93,10 @@ tests/packages/winget.sh
 # upgraded with Kiv running, the interactive scope page driven with the
 # keyboard, uninstalled; the winget manifests' entries against the registry.
 tests/packages/windows-allusers.sh
+# The Windows Installer package under Wine's msiexec: its tables, silent
+# install, upgrade over a running Kiv, refused downgrade, a held file,
+# uninstall, and one owner per folder with the all-users setup program.
+tests/packages/windows-msi.sh
 # The signing step with a throwaway certificate: signed packages in
 # build/windows/packages/signed that verify, and whose setup program installs
 # and uninstalls under Wine.

@@ -694,8 +694,36 @@ Function CheckOtherScope
   ${EndIf}
 FunctionEnd
 
+; --- One owner per folder: the Windows Installer package -------------------
+; The Windows Installer package (packaging/windows/msi) installs for all users
+; into the same folder. The two never share it: an all-users run refuses while
+; the package is installed (found by its UpgradeCode, MSI_UPGRADE_CODE),
+; naming the package's uninstall command, with exit code 3 and nothing
+; changed; the package refuses likewise while this all-users install is
+; there. The per-user install is not affected: it has a folder of its own.
+!define ERROR_OTHER_OWNER 3
+LangString MsiOwnsFolder ${LANG_ENGLISH} "Kiv is installed for all users by its Windows Installer package. Remove that install first, with: msiexec /x $R1 /qn. Nothing was changed."
+LangString MsiOwnsFolder ${LANG_SIMPCHINESE} "Kiv 已通过其 Windows Installer 安装包为所有用户安装。请先卸载该安装：msiexec /x $R1 /qn。未更改任何内容。"
+
+Function RefuseMsiOwner
+  ${If} $Scope != "AllUsers"
+    Return
+  ${EndIf}
+  ; ERROR_SUCCESS (0) with the product code of an installed package.
+  System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r1) i .r0'
+  ${If} $0 = 0
+    StrCpy $R1 $1
+    StrCpy $R0 "$(MsiOwnsFolder)"
+    Call Report
+    SetErrorLevel ${ERROR_OTHER_OWNER}
+    Quit
+  ${EndIf}
+FunctionEnd
+; --- end of the Windows Installer package's part ---------------------------
+
 Section "$(SecProgram)" SecMain
   SectionIn RO
+  Call RefuseMsiOwner
   Call CheckOtherScope
   Call CloseKiv
   SetOutPath "$INSTDIR"

@@ -3,8 +3,9 @@
 #   1. scripts/sign.sh refuses to run without a certificate, and signs with a
 #      PEM certificate and key as well as with a PKCS#12 file;
 #   2. target kiv_signed_packages builds build/windows/packages/signed/, whose
-#      programs, setup program and zip members all verify (osslsigncode),
-#      whose winget manifests are those of the signed setup program
+#      programs, setup program, Windows Installer package and zip members all
+#      verify (osslsigncode), whose winget manifests are those of the signed
+#      setup program and package
 #      (tests/packages/winget.py) and whose SHA256SUMS matches;
 #   3. the signed setup program installs and uninstalls under Wine, the
 #      installed uninstaller signed too (tests/packages/windows.sh).
@@ -63,17 +64,19 @@ KIV_SIGN_CERTIFICATE=$work/cert.p12 KIV_SIGN_PASSWORD_FILE=$work/password \
   cmake --build --preset windows --target kiv_signed_packages
 setup=$signed/kiv-desktop-setup-$record.exe
 zip=$signed/kiv-desktop-$record-portable.zip
-for f in "$signed/stage/kiv-desktop.exe" "$signed/stage/kiv.exe" "$setup"; do
+msi=$signed/kiv-desktop-$record-x64.msi
+for f in "$signed/stage/kiv-desktop.exe" "$signed/stage/kiv.exe" "$signed/tools/kiv-relaunch.exe" "$setup" "$msi"; do
   verified "$f"
 done
 mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
 verified "$work/zip/kiv-desktop.exe"
 verified "$work/zip/kiv.exe"
-/usr/bin/python3 tests/packages/winget.py validate "$signed/winget" "$setup" ||
+/usr/bin/python3 tests/packages/winget.py validate "$signed/winget" "$setup" "$msi" ||
   fail "the signed setup program's winget manifests"
 (cd "$signed" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed packages"
 [ "$(cut -d' ' -f3 "$signed/SHA256SUMS")" = "$(basename "$zip")
+$(basename "$msi")
 $(basename "$setup")
 winget/Kiv.KivDesktop.installer.yaml
 winget/Kiv.KivDesktop.locale.en-US.yaml

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the winget manifests the Windows build writes (build/windows/packages/winget).
 
-  winget.py validate [--schemas DIR] <winget folder> <setup.exe>
+  winget.py validate [--schemas DIR] <winget folder> <setup.exe> <package.msi>
       The folder holds exactly the three files of a multi-file manifest
       (version, installer, defaultLocale), named as winget's repository names
       them, each opening with its schema line; each is YAML that the schema
@@ -12,11 +12,15 @@
       SHA-256 (upper-case hex), the setup program's switch for its scope, its
       default folder, the elevation it needs, and exit codes 1 (cancelled)
       and 2 (a file in use) mapped; the Apps & Features entry names what the
-      setup program registers.
-  winget.py entries <winget folder> <user|machine> <reg file>
+      setup program registers. One more installer, of type wix, is the
+      Windows Installer package: for all users, with its SHA-256, the
+      ProductCode and UpgradeCode of its Property table (msiinfo), and an
+      Apps & Features entry that names them.
+  winget.py entries [--type wix] <winget folder> <user|machine> <reg file>
       The uninstall key that `reg export` wrote to <reg file> (UTF-16 with a
       byte order mark as Windows and Wine write it, or REGEDIT4 text) is the
-      one the installer of that scope promises: in the scope's hive
+      one the installer of that scope (and type, nullsoft unless given)
+      promises: in the scope's hive
       (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE), named by ProductCode, with
       the DisplayName, DisplayVersion and Publisher of AppsAndFeaturesEntries.
 
@@ -31,6 +35,7 @@ import hashlib
 import json
 import os
 import re
+import subprocess
 import sys
 
 import jsonschema
@@ -60,6 +65,7 @@ SCOPES = {
     },
 }
 INSTALLER_TYPE = "nullsoft"
+MSI_TYPE = "wix"
 ARCHITECTURE = "x64"
 # Exit codes of the setup program other than 0, and what winget is to make of
 # them.
@@ -213,16 +219,64 @@ def check_agreement(found, problems):
             problems.append("%s: tag %r is not lower-case without spaces" % (found["defaultLocale"][0], tag))
 
 
-def check_installers(found, setup, problems):
+def msi_properties(msi):
+    """The Property table of a Windows Installer package, as msiinfo reads it."""
+    try:
+        out = subprocess.run(["msiinfo", "export", msi, "Property"], check=True,
+                             capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise CannotCheck("cannot read the Property table of %s: %s" % (msi, e))
+    rows = [line.rstrip("\r").split("\t", 1) for line in out.splitlines()[3:]]
+    return {row[0]: row[1] for row in rows if len(row) == 2}
+
+
+def check_msi_installer(where, inst, msi, package_version, publisher, problems):
+    """The wix installer against the package: what it is, where it goes, its
+    hash and its codes."""
+    msi_hash = sha256_of(msi)
+    properties = msi_properties(msi)
+    sha = inst.get("InstallerSha256")
+    if sha != msi_hash:
+        problems.append("%s: InstallerSha256 %s is not the SHA-256 of %s, %s" % (
+            where, sha, os.path.basename(msi), msi_hash))
+    for field, want in (("Scope", "machine"), ("Architecture", ARCHITECTURE),
+                        ("ElevationRequirement", "elevationRequired"),
+                        ("ProductCode", properties.get("ProductCode"))):
+        if inst.get(field) != want:
+            problems.append("%s: %s %s, not %s" % (where, field, shown(inst.get(field)), shown(want)))
+    folder = (inst.get("InstallationMetadata") or {}).get("DefaultInstallLocation")
+    if folder != SCOPES["machine"]["folder"]:
+        problems.append("%s: InstallationMetadata.DefaultInstallLocation %s, not %s" % (
+            where, shown(folder), SCOPES["machine"]["folder"]))
+    entries = inst.get("AppsAndFeaturesEntries") or []
+    if len(entries) != 1:
+        problems.append("%s: %d AppsAndFeaturesEntries, not 1" % (where, len(entries)))
+        return
+    for field, value in (("ProductCode", properties.get("ProductCode")),
+                         ("UpgradeCode", properties.get("UpgradeCode")),
+                         ("DisplayVersion", package_version),
+                         ("Publisher", publisher),
+                         ("InstallerType", MSI_TYPE)):
+        if entries[0].get(field) != value:
+            problems.append("%s: AppsAndFeaturesEntries %s %s, not %s" % (
+                where, field, shown(entries[0].get(field)), shown(value)))
+
+
+def check_installers(found, setup, msi, problems):
     name, _, doc = found["installer"]
     package_version = doc.get("PackageVersion")
     publisher = found["defaultLocale"][2].get("Publisher")
     setup_hash = sha256_of(setup)
     setup_name = os.path.basename(setup)
     scopes = {}
+    msi_installers = 0
     for i, inst in enumerate(effective_installers(doc)):
         scope = inst.get("Scope")
         where = "%s: Installers[%d] (%s)" % (name, i, scope)
+        if inst.get("InstallerType") == MSI_TYPE:
+            msi_installers += 1
+            check_msi_installer(where, inst, msi, package_version, publisher, problems)
+            continue
         if scope not in SCOPES:
             problems.append("%s: Scope is %r, not user or machine" % (where, scope))
             continue
@@ -269,6 +323,8 @@ def check_installers(found, setup, problems):
         count = len(scopes.get(scope, []))
         if count != 1:
             problems.append("%s: %d installers of scope %s, not 1" % (name, count, scope))
+    if msi_installers != 1:
+        problems.append("%s: %d installers of type %s, not 1" % (name, msi_installers, MSI_TYPE))
     return setup_hash
 
 
@@ -276,6 +332,8 @@ def validate(args):
     schemas = load_schemas(args.schemas)
     if not os.path.isfile(args.setup):
         raise CannotCheck("no setup program %s" % args.setup)
+    if not os.path.isfile(args.msi):
+        raise CannotCheck("no Windows Installer package %s" % args.msi)
     problems = []
     found = load_manifests(args.folder, problems)
     for kind, (name, _, doc) in sorted(found.items()):
@@ -284,11 +342,11 @@ def validate(args):
         return problems, None
     check_names(found, problems)
     check_agreement(found, problems)
-    check_installers(found, args.setup, problems)
+    check_installers(found, args.setup, args.msi, problems)
     doc = found["version"][2]
-    return problems, "winget: %s %s: %d manifests valid (schema %s); user and machine installers of %s" % (
+    return problems, "winget: %s %s: %d manifests valid (schema %s); user and machine installers of %s, machine installer of %s" % (
         doc["PackageIdentifier"], doc["PackageVersion"], len(found), MANIFEST_VERSION,
-        os.path.basename(args.setup))
+        os.path.basename(args.setup), os.path.basename(args.msi))
 
 
 def read_reg(path):
@@ -364,9 +422,11 @@ def entries(args):
     if "installer" not in found:
         return problems, None
     name, _, doc = found["installer"]
-    installers = [i for i in effective_installers(doc) if i.get("Scope") == args.scope]
+    installers = [i for i in effective_installers(doc)
+                  if i.get("Scope") == args.scope and i.get("InstallerType") == args.type]
     if len(installers) != 1:
-        return ["%s: %d installers of scope %s, not 1" % (name, len(installers), args.scope)], None
+        return ["%s: %d installers of scope %s and type %s, not 1" % (
+            name, len(installers), args.scope, args.type)], None
     inst = installers[0]
     product_code = inst.get("ProductCode")
     entry = (inst.get("AppsAndFeaturesEntries") or [{}])[0]
@@ -406,7 +466,10 @@ def main():
                    help="folder of the manifest.<type>.1.10.0.json schemas (default: %(default)s)")
     v.add_argument("folder")
     v.add_argument("setup")
+    v.add_argument("msi")
     e = sub.add_parser("entries", help="an installer's Apps & Features entry against a .reg export")
+    e.add_argument("--type", default=INSTALLER_TYPE, choices=(INSTALLER_TYPE, MSI_TYPE),
+                   help="the installer's type (default: %(default)s)")
     e.add_argument("folder")
     e.add_argument("scope", choices=sorted(SCOPES))
     e.add_argument("reg")

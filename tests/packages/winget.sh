@@ -1,15 +1,16 @@
 #!/bin/sh
 # The winget manifests of the windows preset's build, checked with
 # tests/packages/winget.py:
-#   1. validate: build/windows/packages/winget against the schemas and the
-#      setup program beside it, and SHA256SUMS lists the three files after
-#      the setup program and the zip;
+#   1. validate: build/windows/packages/winget against the schemas, the
+#      setup program and the Windows Installer package beside it, and
+#      SHA256SUMS lists the three files after the zip, the package and the
+#      setup program;
 #   2. the checker finds faults: broken copies of the manifests (a wrong or
 #      lower-case hash, a missing field, a bad date, exit codes mapped wrong,
 #      two per-user installers, installers silent on elevation, a per-user
-#      one that winget may run elevated, versions that disagree, a wrong tag,
-#      schema line or file name, a file missing), each rejected with exactly
-#      the lines expected;
+#      one that winget may run elevated, another version's product code for
+#      the package, versions that disagree, a wrong tag, schema line or file
+#      name, a file missing), each rejected with exactly the lines expected;
 #   3. entries: registry exports of the uninstall key as `reg export` writes
 #      them (UTF-16 with a byte order mark, CRLF), made here with the values
 #      the setup program writes, are accepted for their scope; an export of
@@ -39,12 +40,16 @@ record=$(sed -n 's/^KIV_VERSION_RECORD:INTERNAL=//p' "$build/CMakeCache.txt")
 publisher=$(sed -n 's/^KIV_PUBLISHER:STRING=//p' "$build/CMakeCache.txt")
 packages=$build/packages
 setup=$packages/kiv-desktop-setup-$record.exe
+msi=$packages/kiv-desktop-$record-x64.msi
 manifests=$packages/winget
 id=Kiv.KivDesktop
-for f in "$setup" "$manifests/$id.yaml" "$manifests/$id.installer.yaml" "$manifests/$id.locale.en-US.yaml"; do
+for f in "$setup" "$msi" "$manifests/$id.yaml" "$manifests/$id.installer.yaml" "$manifests/$id.locale.en-US.yaml"; do
   [ -f "$f" ] || fail "$f is missing; build the windows preset first"
 done
 hash=$(sha256sum "$setup" | cut -d' ' -f1 | tr a-f A-F)
+msi_hash=$(sha256sum "$msi" | cut -d' ' -f1 | tr a-f A-F)
+product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode	//p')
+upgrade_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^UpgradeCode	//p')
 lower=$(printf '%s' "$hash" | tr A-F a-f)
 
 work=$(mktemp -d)
@@ -72,11 +77,12 @@ checker() {
 }
 
 # --- 1. The build's manifests -------------------------------------------------
-summary="winget: $id $record: 3 manifests valid (schema 1.10.0); user and machine installers of kiv-desktop-setup-$record.exe
+summary="winget: $id $record: 3 manifests valid (schema 1.10.0); user and machine installers of kiv-desktop-setup-$record.exe, machine installer of kiv-desktop-$record-x64.msi
 "
 # shellcheck disable=SC2086 # $schemas is one option or none
-checker "the build's manifests" 0 "$summary" "" validate $schemas "$manifests" "$setup"
+checker "the build's manifests" 0 "$summary" "" validate $schemas "$manifests" "$setup" "$msi"
 [ "$(cut -d' ' -f3 "$packages/SHA256SUMS")" = "kiv-desktop-$record-portable.zip
+kiv-desktop-$record-x64.msi
 kiv-desktop-setup-$record.exe
 winget/$id.installer.yaml
 winget/$id.locale.en-US.yaml
@@ -91,13 +97,14 @@ rejected() {
   cp -R "$manifests" "$work/copy"
   (cd "$work/copy" && eval "$2") || fail "$1: the command that breaks the copy failed"
   # shellcheck disable=SC2086 # $schemas is one option or none
-  checker "$1" 1 "" "$3" validate $schemas "$work/copy" "$setup"
+  checker "$1" 1 "" "$3" validate $schemas "$work/copy" "$setup" "$msi"
 }
 inst=$id.installer.yaml
 loc=$id.locale.en-US.yaml
 ver=$id.yaml
 u="winget: $inst: Installers[0] (user)"
 m="winget: $inst: Installers[1] (machine)"
+w="winget: $inst: Installers[2] (machine)"
 wrong=DEADBEEFDEADBEEFDEADBEEFDEADBEEFDEADBEEFDEADBEEFDEADBEEFDEADBEEF
 rejected "another file's hash" \
   "sed -i '0,/InstallerSha256: .*/s//InstallerSha256: $wrong/' $inst" \
@@ -107,6 +114,7 @@ rejected "a lower-case hash" \
   "sed -i 's/InstallerSha256: .*/InstallerSha256: $lower/' $inst" \
   "$u: InstallerSha256 $lower is not in upper case
 $m: InstallerSha256 $lower is not in upper case
+$w: InstallerSha256 $lower is not the SHA-256 of kiv-desktop-$record-x64.msi, $msi_hash
 "
 rejected "no licence" \
   "sed -i '/^License:/d' $loc" \
@@ -133,6 +141,7 @@ rejected "two per-user installers" \
   "winget: $inst: Installers[1] (user): InstallerSwitches.Custom /AllUsers, not /CurrentUser
 winget: $inst: Installers[1] (user): ElevationRequirement elevationRequired, not elevationProhibited
 winget: $inst: Installers[1] (user): InstallationMetadata.DefaultInstallLocation %ProgramFiles%\\Kiv, not %LOCALAPPDATA%\\Programs\\Kiv
+winget: $inst: Installers[2] (user): Scope user, not machine
 winget: $inst: 2 installers of scope user, not 1
 winget: $inst: 0 installers of scope machine, not 1
 "
@@ -140,10 +149,17 @@ rejected "installers that say nothing of elevation" \
   "sed -i '/ElevationRequirement:/d' $inst" \
   "$u: ElevationRequirement (none), not elevationProhibited
 $m: ElevationRequirement (none), not elevationRequired
+$w: ElevationRequirement (none), not elevationRequired
 "
 rejected "a per-user installer that winget may run elevated" \
   "sed -i 's/ElevationRequirement: elevationProhibited/ElevationRequirement: elevatesSelf/' $inst" \
   "$u: ElevationRequirement elevatesSelf, not elevationProhibited
+"
+rejected "another version's product code" \
+  "sed -i 's/{[0-9A-F]\\{8\\}-/{00000000-/' $inst" \
+  "$w: ProductCode {00000000-${product_code#\{????????-}, not $product_code
+$w: AppsAndFeaturesEntries ProductCode {00000000-${product_code#\{????????-}, not $product_code
+$w: AppsAndFeaturesEntries UpgradeCode {00000000-${upgrade_code#\{????????-}, not $upgrade_code
 "
 rejected "versions that disagree" \
   "sed -i 's/^PackageVersion: .*/PackageVersion: 9.9.9.9/' $ver" \

@@ -26,6 +26,10 @@
 // Either starts a launcher with this helper's own rights only where they are
 // the signed-in user's and no higher (chooseStart); an elevated run starts it
 // through the shell's token, or not at all.
+//   kiv-relaunch end PROGRAM...
+//     the Windows Installer package's mode (end_installed_windows.cpp): ends
+//     every process running from the install's programs and waits until
+//     each can be replaced. Exit code 0 done, 2 held by something else.
 // A GUI-subsystem program, so the setup program shows no console window for it.
 #ifndef _WIN32
 #error "main_windows.cpp is for Windows builds"
@@ -42,6 +46,7 @@
 #include "internal/foundation/error.h"
 #include "internal/foundation/win32.h"
 #include "internal/foundation/windows_command_line.h"
+#include "packaging/windows/relaunch/end_installed.h"
 #include "packaging/windows/relaunch/relaunch.h"
 
 namespace kiv::relaunch {
@@ -315,5 +320,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"record" && argc == 4) return kiv::relaunch::record(argv[2], argv[3]);
   if (command == L"start" && argc == 5) return kiv::relaunch::start(argv[2], argv[3], argv[4]);
   if (command == L"launch" && argc == 4) return kiv::relaunch::launch(argv[2], argv[3]);
+  if (command == L"end" && argc >= 3) return kiv::relaunch::endInstalled(argc, argv);
   return 2;
 }

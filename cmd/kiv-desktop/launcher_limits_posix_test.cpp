@@ -21,8 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A sanitizer's runtime needs far more address space than a plain program
+// (its shadow memory), and descriptors of its own to check a pointer's type
+// (it reads the process's mappings): short of them it reports false faults.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the shadow memory needs far more address space
+constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -81,6 +84,7 @@ bool loaderFailed(const kivtest::Finished& f) {
 // cannot judge for its own service, and never drops a record it could not
 // check.
 TEST(LauncherLimitsPosixTest, EveryDescriptorLimitEndsWithAMessage) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   const Installed installed;
   const auto own = kivtest::LoopbackServer::start("127.0.0.1", [](const std::string&) {
     return kivtest::Reply{kivtest::httpResponse(200)};

@@ -64,7 +64,12 @@ int launch(const Options& options, const LaunchEffects& effects) {
   // Whoever started what answers there, it is used as it is, unless it is
   // positively another user's: then the launch goes on as if nothing
   // answered, and the service's own failure to bind says why.
-  if (const std::optional<ListenerOwner> owner = effects.probeOwner(address);
+  const Result<std::optional<ListenerOwner>> probed = effects.probeOwner(address);
+  if (!probed.ok()) {
+    lock.reset();
+    return fail(probed.error());
+  }
+  if (const std::optional<ListenerOwner>& owner = probed.value();
       owner && *owner != ListenerOwner::foreign) {
     lock.reset();
     if (requested()) return finish(1);

@@ -38,8 +38,9 @@ struct LaunchEffects {
     return PortLock::tryAcquire(port);
   };
   /// Whether something answers at the address, and whose socket answered
-  /// (nullopt: nothing answers); another user's answer counts as none.
-  std::function<std::optional<ListenerOwner>(const std::string& address)> probeOwner =
+  /// (nullopt: nothing answers); another user's answer counts as none. The
+  /// error: the probe could not be made.
+  std::function<Result<std::optional<ListenerOwner>>(const std::string& address)> probeOwner =
       [](const std::string& a) { return desktop::probeOwner(a); };
   /// Starts the service for the options (startServer), its binding holding
   /// `lock` (null: none) until the service's whole tree is gone.

@@ -12,7 +12,12 @@ Result<void> waitForStartup(serverProcess& service, const std::string& address, 
   std::optional<Error> ended;
   const PollEnd end = pollWithin(effects.clock, kStartupLimit, kStartupPollInterval, [&] {
     // Another user's server on the port is not the service coming up.
-    if (const std::optional<ListenerOwner> owner = effects.probeOwner(address);
+    const Result<std::optional<ListenerOwner>> probed = effects.probeOwner(address);
+    if (!probed.ok()) {
+      ended = probed.error();
+      return true;
+    }
+    if (const std::optional<ListenerOwner>& owner = probed.value();
         owner && *owner != ListenerOwner::foreign) {
       return true;
     }

@@ -18,6 +18,7 @@ struct Case {
   bool answersEveryPass = false;
   ListenerOwner owner = ListenerOwner::unknown;  // of whatever answers
   int exitsOnPass = 0;                    // the exit result arrives during this pass's probe; 0: never
+  int failsOnPass = 0;                    // the probe cannot be made on this pass; 0: never
   ExitResult exitResult;
   std::chrono::milliseconds probeCost{0};  // fake time each probe takes
   std::string tail;
@@ -52,6 +53,11 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
        .error = "等待 http://127.0.0.1:30141 响应超时（30s）\n\nstill starting",
        .probes = 202,
        .sleeps = 201},
+      {.name = "the probe cannot be made on pass 2",
+       .failsOnPass = 2,
+       .error = "epoll: Too many open files",
+       .probes = 2,
+       .sleeps = 1},
       {.name = "its own user's listener answers",
        .answersOnPass = 2,
        .owner = ListenerOwner::own,
@@ -91,15 +97,16 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
     int probes = 0;
     int sleeps = 0;
     LaunchEffects seams;
-    seams.probeOwner = [&](const std::string& address) -> std::optional<ListenerOwner> {
+    seams.probeOwner = [&](const std::string& address) -> Result<std::optional<ListenerOwner>> {
       EXPECT_EQ(address, kAddress);
       ++probes;
+      if (probes == c.failsOnPass) return Error("epoll: Too many open files");
       clock += c.probeCost;
       if (probes == c.exitsOnPass) {
         EXPECT_TRUE(service.done->tryPut(c.exitResult));
       }
-      if (!c.answersEveryPass && probes != c.answersOnPass) return std::nullopt;
-      return c.owner;
+      if (!c.answersEveryPass && probes != c.answersOnPass) return std::optional<ListenerOwner>();
+      return std::optional<ListenerOwner>(c.owner);
     };
     seams.clock.now = [&] { return clock; };
     seams.clock.sleep = [&](std::chrono::milliseconds d) {

@@ -39,6 +39,15 @@ Result<void> checkLaunchedService(int64_t pid, int64_t port, const StopEffects& 
   return {};
 }
 
+// Whether the recorded process is a running service whose guardian names
+// another port than `port`.
+bool isServiceOfAnotherPort(int64_t pid, int64_t port, const StopEffects& effects) {
+  const std::optional<std::vector<std::string>> guardian = effects.guardianCommandLine(pid);
+  if (!guardian) return false;
+  const std::optional<int64_t> started = portOfGuardianTitle(*guardian);
+  return started && *started != port;
+}
+
 }  // namespace
 
 int stopServer(const std::string& host, int64_t port, const StopEffects& effects) {
@@ -51,7 +60,19 @@ int stopServer(const std::string& host, int64_t port, const StopEffects& effects
   }
   const int64_t pid = recorded.value();
 
-  if (!effects.probe(address)) {
+  const Result<bool> answers = effects.probe(address);
+  if (!answers.ok()) {
+    effects.writeStderr("无法结束进程 " + std::to_string(pid) + ": " + answers.error().message() + "\n");
+    return 1;
+  }
+  if (!answers.value()) {
+    // A -stop for the wrong port (a typo, or the default one while the
+    // service runs on another) must not lose the record of a service that
+    // still runs: that one could then never be stopped.
+    if (isServiceOfAnotherPort(pid, port, effects)) {
+      effects.writeStderr("端口 " + std::to_string(port) + " 上没有响应\n");
+      return 1;
+    }
     effects.removePIDFile(pid);
     effects.writeStderr("端口 " + std::to_string(port) + " 上没有响应，已清理过期的 pid 文件\n");
     return 1;
@@ -68,7 +89,12 @@ int stopServer(const std::string& host, int64_t port, const StopEffects& effects
   }
 
   switch (pollWithin(effects.clock, kStopWaitLimit, kStopPollInterval,
-                     [&] { return !effects.probe(address); })) {
+                     [&] {
+                       // A probe that cannot be made says nothing of the
+                       // port: the wait goes on as if it still answered.
+                       const Result<bool> still = effects.probe(address);
+                       return still.ok() && !still.value();
+                     })) {
     case PollEnd::done:
       effects.removePIDFile(pid);
       effects.writeStdout("已停止 Kiv 桌面服务\n");

@@ -12,7 +12,7 @@ namespace kiv::desktop {
 StopEffects::StopEffects()
     : readPIDFile([] { return desktop::readPIDFile(); }),
       removePIDFile([](int64_t pid) { (void)removePIDFileIfHolds(pid); }),
-      probe([](const std::string& address) { return desktop::probe(address); }),
+      probe([](const std::string& address) { return probeAnswers(address); }),
       guardianCommandLine([](int64_t pid) { return desktop::guardianCommandLine(pid); }),
       processCommandLine([](int64_t pid) { return kiv::processCommandLine(pid); }),
       killProcess([](int64_t pid) { return killProcessById(pid); }),

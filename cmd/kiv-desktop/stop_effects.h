@@ -27,8 +27,9 @@ struct StopEffects {
   std::function<Result<int64_t>()> readPIDFile;
   /// removePIDFileIfHolds, its failure ignored.
   std::function<void(int64_t pid)> removePIDFile;
-  /// Whether the service answers at the address (probe).
-  std::function<bool(const std::string& address)> probe;
+  /// Whether the service answers at the address (probeAnswers; the error:
+  /// the probe could not be made).
+  std::function<Result<bool>(const std::string& address)> probe;
   /// guardianCommandLine (service_origin.h).
   std::function<std::optional<std::vector<std::string>>(int64_t pid)> guardianCommandLine;
   /// processCommandLine (other_process.h).

@@ -39,6 +39,7 @@ struct Case {
   const char* name;
   bool pidFile = true;        // the PID file holds kPID
   bool answers = true;        // the service answers before the kill
+  bool probeFails = false;    // no probe can be made
   Origin origin = {};
   bool killFails = false;
   int answersAfterKill = 0;   // probes that still answer after the kill; -1: every one
@@ -61,6 +62,14 @@ TEST(Stop, EachStepFailsOrIsInterrupted) {
        .err = "没有正在运行的 Kiv 桌面服务\n"},
       {.name = "nothing answers", .answers = false, .code = 1,
        .err = "端口 30141 上没有响应，已清理过期的 pid 文件\n"},
+      {.name = "nothing answers, its guardian names this port", .answers = false,
+       .origin = {.guardian = {{serviceGuardianTitle(kPort)}}}, .code = 1,
+       .err = "端口 30141 上没有响应，已清理过期的 pid 文件\n"},
+      {.name = "nothing answers, a service of another port runs", .answers = false,
+       .origin = {.guardian = {{serviceGuardianTitle(kPort + 1)}}}, .code = 1,
+       .err = "端口 30141 上没有响应\n", .pidFileLeft = true},
+      {.name = "the probe cannot be made", .probeFails = true, .code = 1,
+       .err = "无法结束进程 " + pid + ": epoll: Too many open files\n", .pidFileLeft = true},
       {.name = "its guardian names this port", .origin = {.guardian = {{serviceGuardianTitle(kPort)}},
                                                           .line = std::vector<std::string>{"wrapped"}},
        .out = "已停止 Kiv 桌面服务\n", .killed = {kPID}},
@@ -115,8 +124,9 @@ TEST(Stop, EachStepFailsOrIsInterrupted) {
     effects.removePIDFile = [&](int64_t id) {
       if (pidFile == id) pidFile.reset();
     };
-    effects.probe = [&](const std::string& address) {
+    effects.probe = [&](const std::string& address) -> Result<bool> {
       EXPECT_EQ(address, baseURL(kHost, kPort));
+      if (c.probeFails) return Error("epoll: Too many open files");
       if (killed.empty()) return c.answers;
       ++probesAfterKill;
       return c.answersAfterKill < 0 || probesAfterKill <= c.answersAfterKill;

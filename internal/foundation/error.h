@@ -21,6 +21,8 @@ enum class ErrorCode {
   none,
   /// The file could not be opened or created (writeFile, replaceFile).
   notOpened,
+  /// The file holds more than the reader takes (readFile with a limit).
+  tooLarge,
 };
 
 class Error {

@@ -13,6 +13,11 @@ std::string resolveSymlinksOrAsGiven(std::string_view path) {
   return resolved.ok() ? resolved.value() : std::string(path);
 }
 
+Error tooLargeError(std::string_view path, size_t limit) {
+  return Error("read " + std::string(path) + ": more than " + std::to_string(limit) + " bytes",
+               ErrorCode::tooLarge);
+}
+
 bool isExistingNonDirectory(std::string_view path) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(pathFromUtf8(path), ec);

@@ -2,6 +2,7 @@
 // files, with paths as UTF-8 texts on every system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,12 +45,19 @@ bool isExistingNonDirectory(std::string_view path);
 /// file.
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
+/// No limit for readFile: the whole file, however large.
+inline constexpr size_t kWholeFile = static_cast<size_t>(-1);
+
 /// The whole content of the regular file at `path`, opened without waiting (a
 /// FIFO there does not block). Errors read "open <path>: <system message>",
 /// "read <path>: <system message>", or "open <path>: not a regular file" for
 /// a FIFO, a device, a directory or a socket (Windows: anything but a disk
-/// file).
-Result<std::string> readFile(std::string_view path);
+/// file). A file of more than `limit` bytes is not read past the limit and is
+/// the error "read <path>: more than <limit> bytes" (ErrorCode::tooLarge).
+Result<std::string> readFile(std::string_view path, size_t limit = kWholeFile);
+
+/// readFile's error for the file at `path` holding more than `limit` bytes.
+Error tooLargeError(std::string_view path, size_t limit);
 
 /// Writes `content` to the file at `path`, which is created when missing
 /// (POSIX: with mode 0644 less the umask) and cut to nothing first. Errors

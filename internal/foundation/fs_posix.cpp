@@ -37,7 +37,7 @@ Result<std::string> workingDirectory() {
   return buffer;
 }
 
-Result<std::string> readFile(std::string_view path) {
+Result<std::string> readFile(std::string_view path, size_t limit) {
   const std::string name(path);
   // Without O_NONBLOCK a FIFO put at the path would block the open until a
   // writer comes; the status query then refuses it, a device and a directory.
@@ -55,6 +55,7 @@ Result<std::string> readFile(std::string_view path) {
     const ssize_t n = readFully(fd.get(), buffer, sizeof buffer);
     if (n < 0) return errnoError("read " + name);
     content.append(buffer, static_cast<size_t>(n));
+    if (content.size() > limit) return tooLargeError(name, limit);
     if (static_cast<size_t>(n) < sizeof buffer) return content;
   }
 }

@@ -57,7 +57,7 @@ Result<std::string> workingDirectory() {
   }
 }
 
-Result<std::string> readFile(std::string_view path) {
+Result<std::string> readFile(std::string_view path, size_t limit) {
   const std::string name(path);
   const UniqueHandle file(CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -76,6 +76,7 @@ Result<std::string> readFile(std::string_view path) {
     }
     if (n == 0) return content;
     content.append(buffer, n);
+    if (content.size() > limit) return tooLargeError(name, limit);
   }
 }
 

@@ -19,6 +19,13 @@
 #include "internal/foundation/posix.h"
 
 namespace kiv {
+namespace {
+
+// Far more than any program this is asked about is started with; a longer
+// one is not read to its end.
+constexpr size_t kCommandLineLimit = 1 << 20;
+
+}  // namespace
 
 Result<void> killProcessById(int64_t pid) {
   // 0 and negative ids would name process groups, this one's among them.
@@ -38,7 +45,7 @@ Result<void> killProcessById(int64_t pid) {
 }
 
 Result<std::vector<std::string>> processCommandLine(int64_t pid) {
-  Result<std::string> read = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  Result<std::string> read = readFile("/proc/" + std::to_string(pid) + "/cmdline", kCommandLineLimit);
   if (!read.ok()) return read.error();
   const std::string& content = read.value();
   std::vector<std::string> args;

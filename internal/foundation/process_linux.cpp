@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "internal/foundation/fs.h"
 #include "internal/foundation/posix.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/process_child_linux.h"
@@ -246,36 +245,6 @@ bool Process::Impl::Os::awaitGuardian(std::chrono::milliseconds limit) {
     retryOnEintr([&] { return ::poll(&ended, 1, wait); });
   }
 }
-
-namespace {
-
-// The children of process `parent` (a process of one thread), from /proc;
-// none where that cannot be read.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  const std::string id = std::to_string(parent);
-  Result<std::string> text = readFile("/proc/" + id + "/task/" + id + "/children");
-  std::vector<pid_t> children;
-  if (!text.ok()) return children;
-  const std::string& list = text.value();
-  for (size_t at = 0; at < list.size();) {
-    const size_t end = std::min(list.find(' ', at), list.size());
-    if (end > at) children.push_back(static_cast<pid_t>(std::atol(list.c_str() + at)));
-    at = end + 1;
-  }
-  return children;
-}
-
-// The parent of process `pid` from /proc; -1 if unknown.
-pid_t parentOf(pid_t pid) {
-  Result<std::string> stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat.ok()) return -1;
-  // "pid (name) S ppid ...": the name may hold anything, so from its last ')'.
-  const size_t close = stat.value().rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.value().size()) return -1;
-  return static_cast<pid_t>(std::atol(stat.value().c_str() + close + 4));
-}
-
-}  // namespace
 
 // The start was abandoned before the guardian's first report, so the child's
 // id is not known here: the guardian ends the tree itself once it sees the

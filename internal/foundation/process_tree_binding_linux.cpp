@@ -4,8 +4,10 @@
 #error "process_tree_binding_linux.cpp is for Linux builds"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,11 +17,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "internal/foundation/fs.h"
 #include "internal/foundation/process.h"
 #include "internal/foundation/process_tree_binding_linux.h"
 
 namespace kiv {
 namespace {
+
+// A process's stat line is short; the limit only keeps the read bounded.
+constexpr size_t kStatLimit = 4096;
 
 void writeReport(int fd, int32_t kind, int32_t a, int32_t b) {
   const GuardReport report{kind, a, b};
@@ -442,6 +450,29 @@ Result<pid_t> awaitGuardianReport(pid_t guardian, UniqueFd& control, int report,
     return Error("guardian set-up: the guardian ended before the child started");
   }
   return errnoError(stepName(first.a), first.b);
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  const std::string id = std::to_string(parent);
+  Result<std::string> text = readFile("/proc/" + id + "/task/" + id + "/children");
+  std::vector<pid_t> children;
+  if (!text.ok()) return children;
+  const std::string& list = text.value();
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = std::min(list.find(' ', at), list.size());
+    if (end > at) children.push_back(static_cast<pid_t>(std::atol(list.c_str() + at)));
+    at = end + 1;
+  }
+  return children;
+}
+
+pid_t parentOf(pid_t pid) {
+  Result<std::string> stat = readFile("/proc/" + std::to_string(pid) + "/stat", kStatLimit);
+  if (!stat.ok()) return -1;
+  // "pid (name) S ppid ...": the name may hold anything, so from its last ')'.
+  const size_t close = stat.value().rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.value().size()) return -1;
+  return static_cast<pid_t>(std::atol(stat.value().c_str() + close + 4));
 }
 
 }  // namespace kiv

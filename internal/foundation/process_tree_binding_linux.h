@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <sys/types.h>
 
 #include "internal/foundation/error.h"
@@ -39,5 +40,13 @@ struct GuardPlan {
 /// 0 when `abandon` (a descriptor; -1: none) is readable before the report
 /// has come, or with it: nothing is done to the guardian then.
 Result<pid_t> awaitGuardianReport(pid_t guardian, UniqueFd& control, int report, int abandon);
+
+/// The children of process `parent` (a process of one thread, as a guardian
+/// is), from /proc; none where that cannot be read. For an owner that must end
+/// a guardian's children itself.
+std::vector<pid_t> childrenOf(pid_t parent);
+
+/// The parent of process `pid`, from /proc; -1 if unknown.
+pid_t parentOf(pid_t pid);
 
 }  // namespace kiv

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "internal/foundation/posix.h"
 
@@ -22,7 +23,7 @@ namespace {
 // The child's part: only system calls between fork and _exit, since the test
 // process has threads. Reports 0 or an errno value through `ready`.
 [[noreturn]] void serve(int ready, const sockaddr_storage& address, socklen_t length, uid_t uid,
-                        gid_t gid, ForeignListener::Behaviour behaviour) {
+                        gid_t gid, ForeignListener::Behaviour behaviour, const std::string& answer) {
   const auto fail = [ready](int err) {
     (void)!write(ready, &err, sizeof err);
     _exit(1);
@@ -38,8 +39,6 @@ namespace {
   const int ok = 0;
   (void)!write(ready, &ok, sizeof ok);
   close(ready);
-  static const char kAnswer[] =
-      "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nforeign";
   if (behaviour == ForeignListener::Behaviour::hidesAfterAccepting) {
     int c = -1;
     while (c < 0) c = accept(s, nullptr, nullptr);
@@ -55,7 +54,11 @@ namespace {
     if (c < 0) continue;
     char request[4096];
     (void)!read(c, request, sizeof request);
-    (void)!write(c, kAnswer, sizeof kAnswer - 1);
+    (void)!write(c, answer.data(), answer.size());
+    if (behaviour == ForeignListener::Behaviour::resetsAfterAnswering) {
+      const linger now{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     close(c);
   }
 }
@@ -64,7 +67,8 @@ namespace {
 
 kiv::Result<std::unique_ptr<ForeignListener>> ForeignListener::start(const std::string& ip,
                                                                      uint16_t port,
-                                                                     Behaviour behaviour) {
+                                                                     Behaviour behaviour,
+                                                                     const std::string& location) {
   if (geteuid() != 0) return kiv::Error("not root: no other user to listen as");
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return kiv::Error("no user nobody");
@@ -83,13 +87,19 @@ kiv::Result<std::unique_ptr<ForeignListener>> ForeignListener::start(const std::
   } else {
     return kiv::Error("not an IP address: " + ip);
   }
+  // Made before the fork: the child only writes it.
+  const std::string answer =
+      behaviour == Behaviour::redirects
+          ? "HTTP/1.1 302 Found\r\nLocation: " + location +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+          : "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nforeign";
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return kiv::errnoError("pipe2");
   const pid_t pid = fork();
   if (pid < 0) return kiv::errnoError("fork");
   if (pid == 0) {
     close(pipeFds[0]);
-    serve(pipeFds[1], address, length, nobody->pw_uid, nobody->pw_gid, behaviour);
+    serve(pipeFds[1], address, length, nobody->pw_uid, nobody->pw_gid, behaviour, answer);
   }
   close(pipeFds[1]);
   std::unique_ptr<ForeignListener> listener(new ForeignListener(pid, nobody->pw_uid));

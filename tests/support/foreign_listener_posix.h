@@ -22,12 +22,19 @@ class ForeignListener {
     /// then answers that one and holds it open: no listener is left to be
     /// found once the answer is in.
     hidesAfterAccepting,
+    /// Answers every request and resets the connection (SO_LINGER 0): its
+    /// socket is gone before the answer has been read.
+    resetsAfterAnswering,
+    /// Answers every request with "302 Found" to the location given, and
+    /// closes the connection.
+    redirects,
   };
   /// Listens on `ip` (a literal: "127.0.0.1", "::1", "0.0.0.0", "::") and
   /// `port` as the user nobody, once this returns. Fails when the tests do not
   /// run as root (no other user to become) or the address cannot be bound.
   static kiv::Result<std::unique_ptr<ForeignListener>> start(
-      const std::string& ip, uint16_t port, Behaviour behaviour = Behaviour::answers);
+      const std::string& ip, uint16_t port, Behaviour behaviour = Behaviour::answers,
+      const std::string& location = "");
   ForeignListener(const ForeignListener&) = delete;
   ForeignListener& operator=(const ForeignListener&) = delete;
   /// Ends the listener and waits for it.

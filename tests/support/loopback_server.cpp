@@ -92,6 +92,10 @@ struct Session : std::enable_shared_from_this<Session> {
         break;
       case Reply::Then::hold:
         break;
+      case Reply::Then::reset:
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+        break;
       case Reply::Then::trickle:
         timer.expires_after(std::chrono::milliseconds(100));
         timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {

@@ -20,6 +20,7 @@ struct Reply {
     close,    ///< close the connection after writing
     hold,     ///< keep the connection open, silent, until the server stops
     trickle,  ///< keep writing one byte every 100 ms until the server stops
+    reset,    ///< reset the connection after writing (SO_LINGER 0): its socket is gone
   } then = Then::close;
   /// Written after `bytes`, one piece every `pace`; `then` follows the last.
   std::vector<std::string> paced = {};

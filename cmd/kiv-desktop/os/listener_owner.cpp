@@ -9,23 +9,31 @@
 
 namespace kiv::desktop {
 
-std::optional<ListenerOwner> probeOwner(const std::string& address) {
+Result<std::optional<ListenerOwner>> probeOwner(const std::string& address) {
   std::optional<ListenerOwner> owner;
-  if (!probe(address, [&](const Connection& c) { owner = connectionOwner(c); })) {
-    return std::nullopt;
-  }
-  // An answer that came through a proxy, or whose connection could not be
-  // read back, is as little vouched for as one the system names no owner of.
-  return owner.value_or(ListenerOwner::unknown);
+  const Result<bool> answered = probeAnswers(address, [&](const std::optional<Connection>& c) {
+    if (owner == ListenerOwner::foreign) return;  // nothing outweighs a stranger
+    const ListenerOwner hop = connectionOwner(c);
+    owner = !owner || hop == ListenerOwner::foreign ? hop
+            : *owner == hop                         ? hop
+                                                    : ListenerOwner::unknown;
+  });
+  if (!answered.ok()) return answered.error();
+  if (!answered.value()) return std::optional<ListenerOwner>();
+  // An answer that no connection judged here carried (through a proxy, or
+  // from another machine) is as little vouched for as one the system names
+  // no owner of.
+  return std::optional<ListenerOwner>(owner.value_or(ListenerOwner::unknown));
 }
 
 ListenerOwner answeringOwner(const Connection& connection, const SocketLookup& lookup,
-                             const std::function<ListenerOwner(uint64_t owner)>& classify) {
+                             const std::function<ListenerOwner(uint64_t owner)>& classify,
+                             ListenerOwner unvouched) {
   using Found = SocketRecord::Found;
   // The server's end has the connection's ends the other way round.
   const SocketRecord end =
       lookup(connection.remote, connection.remotePort, connection.local, connection.localPort);
-  if (end.found == Found::unreadable) return ListenerOwner::unknown;
+  if (end.found == Found::unreadable) return unvouched;
   if (end.found == Found::socket && end.held) return classify(end.owner);
   // Closed by its process already, or unknown to the system: the listener
   // that takes connections there is what answered, or nothing that can be
@@ -34,13 +42,13 @@ ListenerOwner answeringOwner(const Connection& connection, const SocketLookup& l
       lookup(connection.remote, connection.remotePort, IPAddress{}, 0);
   switch (listener.found) {
     case Found::unreadable:
-      return ListenerOwner::unknown;
+      return unvouched;
     case Found::none:
       return ListenerOwner::foreign;
     case Found::socket:
       break;
   }
-  return listener.held ? classify(listener.owner) : ListenerOwner::unknown;
+  return listener.held ? classify(listener.owner) : unvouched;
 }
 
 std::function<ListenerOwner(uint64_t pid)> sessionClassifier(SessionCalls calls) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "cmd/kiv-desktop/probe/probe.h"
+#include "internal/foundation/error.h"
 
 namespace kiv::desktop {
 
@@ -22,14 +23,19 @@ enum class ListenerOwner {
 };
 
 /// Whether something answers a probe of `address` and, if so, whose socket
-/// answered (connectionOwner of the answering connection; unknown for an
-/// answer through an HTTP proxy); nullopt when nothing answers.
-std::optional<ListenerOwner> probeOwner(const std::string& address);
+/// answered; nullopt when nothing answers. Every connection of the probe
+/// that reached this machine is judged (connectionOwner), the redirects'
+/// too: one other user's is enough for foreign, and the answer is own only
+/// when all of them are. An answer that no judged connection carried (one
+/// through an HTTP proxy, or from another machine) is unknown. The error:
+/// the probe could not be made at all (probeAnswers).
+Result<std::optional<ListenerOwner>> probeOwner(const std::string& address);
 
 /// Whose socket is at the other end of `connection`, a connection of this
-/// process that is still open (listener_owner_linux.cpp,
-/// listener_owner_windows.cpp).
-ListenerOwner connectionOwner(const Connection& connection);
+/// process that is still open, or whose it is taken to be when its ends
+/// could not be read (nullopt): Linux foreign, Windows unknown
+/// (listener_owner_linux.cpp, listener_owner_windows.cpp).
+ListenerOwner connectionOwner(const std::optional<Connection>& connection);
 
 /// What the system says of one TCP socket looked up by its ends.
 struct SocketRecord {
@@ -57,10 +63,13 @@ using SocketLookup = std::function<SocketRecord(const IPAddress& local, uint16_t
 /// its owner. One that no process holds any more (a server that closes after
 /// answering) stands for the listener that took it, which then decides.
 /// Where the system knows neither, the answer cannot be vouched for:
-/// foreign. Only a system that cannot be asked, or names no owner, leaves
-/// it unknown.
+/// foreign. A system that cannot be asked, or names no owner, gives
+/// `unvouched`: foreign where the system always names one (Linux), so that
+/// nothing fails open; unknown where it may name none at all (Windows under
+/// Wine).
 ListenerOwner answeringOwner(const Connection& connection, const SocketLookup& lookup,
-                             const std::function<ListenerOwner(uint64_t owner)>& classify);
+                             const std::function<ListenerOwner(uint64_t owner)>& classify,
+                             ListenerOwner unvouched);
 
 /// The Windows calls behind the owner check. The owner of a socket is a
 /// process id; it is this user's when that process runs in this session.

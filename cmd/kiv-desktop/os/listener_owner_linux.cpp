@@ -94,13 +94,18 @@ SocketRecord diagnose(const IPAddress& local, uint16_t localPort, const IPAddres
 
 }  // namespace
 
-ListenerOwner connectionOwner(const Connection& connection) {
+// The kernel always names a socket's owner; where it cannot be asked (no
+// descriptor left for the netlink socket, a kernel without inet_diag), the
+// answer is not taken on trust.
+ListenerOwner connectionOwner(const std::optional<Connection>& connection) {
+  if (!connection) return ListenerOwner::foreign;
   // The effective uid is the one the socket of a service started by this
   // launcher carries.
   const uint64_t user = ::geteuid();
-  return answeringOwner(connection, diagnose, [user](uint64_t uid) {
-    return uid == user ? ListenerOwner::own : ListenerOwner::foreign;
-  });
+  return answeringOwner(
+      *connection, diagnose,
+      [user](uint64_t uid) { return uid == user ? ListenerOwner::own : ListenerOwner::foreign; },
+      ListenerOwner::foreign);
 }
 
 }  // namespace kiv::desktop

@@ -22,6 +22,12 @@ using Behaviour = kivtest::ForeignListener::Behaviour;
 
 bool ipv6(const std::string& ip) { return ip.find(':') != std::string::npos; }
 
+std::optional<ListenerOwner> ownerAt(const std::string& address) {
+  Result<std::optional<ListenerOwner>> owner = probeOwner(address);
+  EXPECT_TRUE(owner.ok()) << owner.error().message();
+  return owner.ok() ? owner.value() : std::nullopt;
+}
+
 TEST(ListenerOwnerLinuxTest, AnotherUsersServerIsForeignHoweverItAnswers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
   struct Case {
@@ -35,25 +41,28 @@ TEST(ListenerOwnerLinuxTest, AnotherUsersServerIsForeignHoweverItAnswers) {
       {"127.0.0.1", "0.0.0.0"},   {"::1", "::"},
   };
   for (const Case& c : cases) {
-    for (const Behaviour behaviour : {Behaviour::answers, Behaviour::hidesAfterAccepting}) {
+    for (const Behaviour behaviour :
+         {Behaviour::answers, Behaviour::hidesAfterAccepting, Behaviour::resetsAfterAnswering}) {
       SCOPED_TRACE(std::string(c.listenOn) + " asked as " + c.host +
-                   (behaviour == Behaviour::answers ? ", answering" : ", hiding its listener"));
+                   (behaviour == Behaviour::answers               ? ", answering"
+                    : behaviour == Behaviour::hidesAfterAccepting ? ", hiding its listener"
+                                                                  : ", resetting"));
       if ((ipv6(c.listenOn) || ipv6(c.host)) && !kivtest::canListenOn("::1")) continue;
       Result<uint16_t> port = kivtest::freePort();
       ASSERT_TRUE(port.ok()) << port.error().message();
       const std::string address = baseURL(c.host, port.value());
-      EXPECT_EQ(probeOwner(address), std::nullopt) << "nothing listens yet";
+      EXPECT_EQ(ownerAt(address), std::nullopt) << "nothing listens yet";
       Result<std::unique_ptr<kivtest::ForeignListener>> foreign =
           kivtest::ForeignListener::start(c.listenOn, port.value(), behaviour);
       ASSERT_TRUE(foreign.ok()) << foreign.error().message();
-      EXPECT_EQ(probeOwner(address), ListenerOwner::foreign);
+      EXPECT_EQ(ownerAt(address), ListenerOwner::foreign);
     }
   }
 }
 
 // This user's server, whether it keeps the connection open after answering
-// (the connection's own socket decides) or closes it at once (the listener
-// that took it decides).
+// (the connection's own socket decides) or closes or resets it at once (the
+// listener that took it decides).
 TEST(ListenerOwnerLinuxTest, OwnServerIsOwnWhetherItKeepsOrClosesTheConnection) {
   struct Case {
     const char* listenOn;
@@ -64,18 +73,45 @@ TEST(ListenerOwnerLinuxTest, OwnServerIsOwnWhetherItKeepsOrClosesTheConnection) 
       {"::1", "::1"},             {"::1", "::"},
   };
   for (const Case& c : cases) {
-    for (const auto then : {kivtest::Reply::Then::hold, kivtest::Reply::Then::close}) {
+    using Then = kivtest::Reply::Then;
+    for (const Then then : {Then::hold, Then::close, Then::reset}) {
       SCOPED_TRACE(std::string(c.listenOn) + " asked as " + c.host +
-                   (then == kivtest::Reply::Then::hold ? ", held" : ", closed"));
+                   (then == Then::hold ? ", held" : then == Then::close ? ", closed" : ", reset"));
       if (ipv6(c.listenOn) && !kivtest::canListenOn("::1")) continue;
       std::unique_ptr<kivtest::LoopbackServer> server =
           kivtest::LoopbackServer::start(c.listenOn, [then](const std::string&) {
             return kivtest::Reply{.bytes = "HTTP/1.1 204 No Content\r\n\r\n", .then = then};
           });
       ASSERT_NE(server, nullptr);
-      EXPECT_EQ(probeOwner(baseURL(c.host, server->port())), ListenerOwner::own);
+      EXPECT_EQ(ownerAt(baseURL(c.host, server->port())), ListenerOwner::own);
     }
   }
+}
+
+// Every hop of a redirect chain is judged: a stranger's redirect to this
+// user's server lends it nothing, while this user's own redirects stay own.
+TEST(ListenerOwnerLinuxTest, ARedirectChainIsOwnOnlyWhenNoHopIsAStrangers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  using kivtest::Reply;
+  // A development server of this user's, answering 404 to everything.
+  const auto own = kivtest::LoopbackServer::start(
+      "127.0.0.1", [](const std::string&) { return Reply{kivtest::httpResponse(404)}; });
+  ASSERT_NE(own, nullptr);
+  const std::string ownURL = baseURL("127.0.0.1", own->port()) + "/";
+  const auto ownRedirect = kivtest::LoopbackServer::start("127.0.0.1", [&](const std::string&) {
+    return Reply{kivtest::httpResponse(302, "Location: " + ownURL + "\r\n")};
+  });
+  ASSERT_NE(ownRedirect, nullptr);
+  EXPECT_EQ(ownerAt(baseURL("127.0.0.1", ownRedirect->port())), ListenerOwner::own);
+
+  Result<uint16_t> port = kivtest::freePort();
+  ASSERT_TRUE(port.ok()) << port.error().message();
+  Result<std::unique_ptr<kivtest::ForeignListener>> foreign = kivtest::ForeignListener::start(
+      "127.0.0.1", port.value(), Behaviour::redirects, ownURL);
+  ASSERT_TRUE(foreign.ok()) << foreign.error().message();
+  const size_t asked = own->heads().size();
+  EXPECT_EQ(ownerAt(baseURL("127.0.0.1", port.value())), ListenerOwner::foreign);
+  EXPECT_EQ(own->heads().size(), asked + 1) << "the redirect was not followed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kiv::desktop {
@@ -26,7 +27,7 @@ TEST(ListenerOwnerTest, TheServersEndDecidesElseTheListenerBehindIt) {
     const char* name;
     SocketRecord end;       // the server's end of the connection
     SocketRecord listener;  // the listener that takes connections there
-    ListenerOwner expected;
+    ListenerOwner expected;  // unknown: what cannot be vouched for
     int lookups;
   };
   const SocketRecord ownHeld{Found::socket, 1000, true};
@@ -47,8 +48,11 @@ TEST(ListenerOwnerTest, TheServersEndDecidesElseTheListenerBehindIt) {
       {"no owner named, as under Wine", closed, closed, unknown, 2},
   };
   const Connection connection{ip("127.0.0.1"), 50000, ip("127.0.0.1"), 30141};
+  // Linux takes what cannot be vouched for as foreign, Windows (where Wine
+  // names no owners) as unknown.
+  for (const ListenerOwner unvouched : {foreign, unknown})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (unvouched == foreign ? ", Linux" : ", Windows"));
     int lookups = 0;
     const SocketLookup lookup = [&](const IPAddress& local, uint16_t localPort,
                                     const IPAddress& peer, uint16_t peerPort) {
@@ -64,7 +68,8 @@ TEST(ListenerOwnerTest, TheServersEndDecidesElseTheListenerBehindIt) {
       return c.end;
     };
     const auto classify = [](uint64_t uid) { return uid == 1000 ? own : foreign; };
-    EXPECT_EQ(answeringOwner(connection, lookup, classify), c.expected);
+    EXPECT_EQ(answeringOwner(connection, lookup, classify, unvouched),
+              c.expected == unknown ? unvouched : c.expected);
     EXPECT_EQ(lookups, c.lookups);
   }
 }

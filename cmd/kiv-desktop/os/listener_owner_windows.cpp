@@ -162,9 +162,13 @@ std::optional<uint32_t> ownSession() {
 
 }  // namespace
 
-ListenerOwner connectionOwner(const Connection& connection) {
-  return answeringOwner(connection, lookupRow,
-                        sessionClassifier({.processSessions = processSessions, .ownSession = ownSession}));
+// Wine's tables name no owner (0) for any socket, so an answer nobody can be
+// named for stays unknown here.
+ListenerOwner connectionOwner(const std::optional<Connection>& connection) {
+  if (!connection) return ListenerOwner::unknown;
+  return answeringOwner(*connection, lookupRow,
+                        sessionClassifier({.processSessions = processSessions, .ownSession = ownSession}),
+                        ListenerOwner::unknown);
 }
 
 }  // namespace kiv::desktop

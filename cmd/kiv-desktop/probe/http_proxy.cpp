@@ -105,7 +105,10 @@ constexpr IPAddress kUnspecified4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0
 
 bool isLoopbackHost(std::string_view host) {
   host = bareHost(host);
-  if (lowerAscii(host) == "localhost") return true;
+  // The fully qualified spelling, with the root's dot, names the same host.
+  if (const std::string name = lowerAscii(host); name == "localhost" || name == "localhost.") {
+    return true;
+  }
   const std::optional<IPAddress> ip = parseIP(host);
   if (!ip) return false;
   if (isIPv4Mapped(*ip)) return (*ip)[12] == 127;

@@ -16,7 +16,8 @@ namespace kiv::desktop {
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 /// Whether the host of a URL (an IPv6 literal with or without brackets and
-/// zone) is "localhost" in any case, or an address in 127.0.0.0/8 or ::1.
+/// zone) is "localhost" or "localhost." in any case, or an address in
+/// 127.0.0.0/8 or ::1.
 bool isLoopbackHost(std::string_view host);
 
 /// Whether a connection to the host stays on this machine: a loopback host,

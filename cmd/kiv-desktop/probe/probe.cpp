@@ -6,9 +6,9 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -20,10 +20,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,9 @@ class Prober {
   Prober(const Prober&) = delete;
   Prober& operator=(const Prober&) = delete;
 
+  /// Why the probe could not ask at all, once run() has said no.
+  const std::optional<Error>& failure() const { return failure_; }
+
   bool run(std::string url, const AnswerConnection& onAnswer) {
     for (int request = 1;; ++request) {
       const Result<HTTPURL> parsed = parseHTTPURL(url);
@@ -246,9 +251,23 @@ class Prober {
       if (target.scheme != "http") return false;
 
       const std::string authority = authorityOf(target);
+      std::string proxy = proxyForRequest(target.scheme, target.host, getEnv);
+      std::optional<Endpoints> endpoints;
+      if (!proxy.empty()) {
+        // This machine has spellings past counting ("127.1", "0x7f000001",
+        // "localhost.", its own name), and a proxy cannot reach any of them:
+        // it would answer for them itself. What the name stands for decides.
+        std::optional<Endpoints> found = resolve(target.host, target.port);
+        if (expired_) return false;
+        if (found && std::all_of(found->begin(), found->end(), [this](const tcp::endpoint& e) {
+              return isThisMachine(e.address());
+            })) {
+          endpoints = std::move(found);
+          proxy.clear();
+        }
+      }
       HTTPURL via = target;
       std::string requestTarget = target.target;
-      const std::string proxy = proxyForRequest(target.scheme, target.host, getEnv);
       if (!proxy.empty()) {
         const Result<HTTPURL> proxyURL = parseHTTPProxy(proxy);
         if (!proxyURL.ok()) return false;
@@ -257,22 +276,26 @@ class Prober {
       }
 
       closeSocket();
-      const std::optional<Endpoints> endpoints = resolve(via.host, via.port);
+      if (!endpoints) endpoints = resolve(via.host, via.port);
       if (!endpoints || !connect(*endpoints)) return false;
+      // The ends are taken before the request goes out: a server that resets
+      // the connection once it has answered takes them with it. Through a
+      // proxy, the socket at the other end is the proxy's, which vouches for
+      // nothing behind it; a server elsewhere is nobody this machine can ask
+      // about. Neither is judged.
+      const bool judged = proxy.empty() && isThisMachine(connected_.address());
+      const std::optional<Connection> ends = judged ? openConnection() : std::nullopt;
       if (!send(requestHead(requestTarget, authority))) return false;
       const std::optional<Head> head = reader_.readHead();
       if (!head) return false;
+      // Every hop is asked about before anything more is read from it, the
+      // redirects too: a stranger's redirect to this user's server would
+      // otherwise lend the stranger's answer the server's owner.
+      if (onAnswer && judged) onAnswer(ends);
       if (std::optional<std::string> next = redirectTarget(url, *head)) {
         if (request == kProbeMaxRequests) return false;
         url = std::move(*next);
         continue;
-      }
-      // The connection is asked about before anything else is read: the
-      // socket at its other end is the very one that answered. Through a
-      // proxy that socket is the proxy's, which vouches for nothing behind
-      // it: such an answer goes unjudged.
-      if (onAnswer && proxy.empty()) {
-        if (const std::optional<Connection> connection = openConnection()) onAnswer(*connection);
       }
       // The head decides; the body is only read to its end (or the
       // deadline's), and a body that breaks off changes nothing.
@@ -282,6 +305,8 @@ class Prober {
   }
 
  private:
+  // The peer as the system names it: a connection to an unspecified address
+  // has reached a listener on a real one.
   std::optional<Connection> openConnection() {
     error_code localError, remoteError;
     const tcp::endpoint local = socket_.local_endpoint(localError);
@@ -289,6 +314,20 @@ class Prober {
     if (localError || remoteError) return std::nullopt;
     return Connection{bytesOf(local.address()), local.port(), bytesOf(remote.address()),
                       remote.port()};
+  }
+
+  // Loopback, unspecified (which reaches this machine's listeners), or an
+  // address of one of its interfaces, which only this machine can bind to.
+  bool isThisMachine(asio::ip::address address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    if (address.is_loopback() || address.is_unspecified()) return true;
+    asio::ip::udp::socket socket(io_);
+    error_code ec;
+    socket.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+    if (!ec) socket.bind(asio::ip::udp::endpoint(address, 0), ec);
+    return !ec;
   }
 
   static IPAddress bytesOf(const asio::ip::address& address) {
@@ -304,6 +343,9 @@ class Prober {
 
   std::optional<Endpoints> resolve(std::string host, uint16_t port) {
     host = std::string(unbracketHost(host));
+    // "localhost." is localhost, whatever a resolver that looks only at the
+    // hosts file without the root's dot makes of it.
+    if (lowerAscii(host) == "localhost.") host.pop_back();
     error_code ec;
     const asio::ip::address address = asio::ip::make_address(host, ec);
     if (!ec) return Endpoints{tcp::endpoint(address, port)};
@@ -313,22 +355,33 @@ class Prober {
     const auto lookup = std::make_shared<Lookup>();
     lookup->io = &io_;
     lookup->answer = &answer;
-    std::thread([lookup, host, port] {
-      asio::io_context io;
-      tcp::resolver resolver(io);
-      error_code ec;
-      const tcp::resolver::results_type results =
-          resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    const auto look = [lookup, host, port] {
       Endpoints found;
-      if (!ec) {
-        for (const auto& entry : results) found.push_back(entry.endpoint());
+      // Asio gives the resolver no way to report a failure to set itself up
+      // other than throwing; on this thread that would end the launcher.
+      try {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        error_code ec;
+        const tcp::resolver::results_type results =
+            resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+        if (!ec) {
+          for (const auto& entry : results) found.push_back(entry.endpoint());
+        }
+      } catch (const std::exception&) {
+        found.clear();
       }
       const std::lock_guard<std::mutex> lock(lookup->mutex);
       if (lookup->io == nullptr) return;
       asio::post(*lookup->io, [lookup, found = std::move(found)]() mutable {
         if (lookup->answer != nullptr) *lookup->answer = std::move(found);
       });
-    }).detach();
+    };
+    try {
+      std::thread(look).detach();
+    } catch (const std::system_error&) {
+      return std::nullopt;  // no thread to be had: the name cannot be looked up
+    }
     runUntil(io_, [&] { return answer.has_value() || expired_; });
     {
       const std::lock_guard<std::mutex> lock(lookup->mutex);
@@ -339,13 +392,31 @@ class Prober {
     return answer;
   }
 
+  // The addresses one after the other, as a browser tries them. Each socket
+  // is opened here rather than by Asio's connect, which reports a socket it
+  // could not open as an aborted connect: out of descriptors, the probe has
+  // not asked anything, which is not the same as nobody answering.
   bool connect(const Endpoints& endpoints) {
-    if (expired_) return false;
-    std::optional<error_code> result;
-    asio::async_connect(socket_, endpoints,
-                        [&](error_code ec, const tcp::endpoint&) { result = ec; });
-    runUntil(io_, [&] { return result.has_value(); });
-    return result && !*result && !expired_;
+    for (const tcp::endpoint& endpoint : endpoints) {
+      if (expired_) return false;
+      closeSocket();
+      error_code ec;
+      socket_.open(endpoint.protocol(), ec);
+      if (ec == boost::system::errc::too_many_files_open ||
+          ec == boost::system::errc::too_many_files_open_in_system) {
+        failure_ = Error("socket: " + ec.message());
+        return false;
+      }
+      if (ec) continue;
+      std::optional<error_code> result;
+      socket_.async_connect(endpoint, [&](error_code e) { result = e; });
+      runUntil(io_, [&] { return result.has_value(); });
+      if (result && !*result && !expired_) {
+        connected_ = endpoint;
+        return true;
+      }
+    }
+    return false;
   }
 
   bool send(const std::string& request) {
@@ -359,15 +430,34 @@ class Prober {
   asio::io_context io_{1};
   asio::steady_timer timer_;
   tcp::socket socket_{io_};
+  tcp::endpoint connected_;  // the server's end of the open connection
+  std::optional<Error> failure_;
   bool expired_ = false;
   AnswerReader<tcp::socket> reader_{io_, socket_, expired_};
 };
 
 }  // namespace
 
+Result<bool> probeAnswers(const std::string& address, const AnswerConnection& onAnswer) {
+  // Asio reports a failure to make its event queue (epoll, its eventfd, on
+  // Windows its I/O completion port) only by throwing, from the constructors
+  // of the io_context and of the first object that needs the queue. Caught
+  // here, at once, so that no exception leaves the probe: past this point
+  // every call takes an error_code.
+  std::unique_ptr<Prober> prober;
+  try {
+    prober = std::make_unique<Prober>(std::chrono::steady_clock::now() + kProbeTimeLimit);
+  } catch (const boost::system::system_error& e) {
+    return Error(e.what());
+  }
+  if (prober->run(address + std::string(kHealthPath), onAnswer)) return true;
+  if (prober->failure()) return *prober->failure();
+  return false;
+}
+
 bool probe(const std::string& address, const AnswerConnection& onAnswer) {
-  Prober prober(std::chrono::steady_clock::now() + kProbeTimeLimit);
-  return prober.run(address + std::string(kHealthPath), onAnswer);
+  const Result<bool> answered = probeAnswers(address, onAnswer);
+  return answered.ok() && answered.value();
 }
 
 ProbeAnswer readProbeAnswer(const std::string& url, std::string_view bytes, size_t piece) {

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cmd/kiv-desktop/probe/ip_address.h"
 #include "cmd/kiv-desktop/timings.h"
+#include "internal/foundation/error.h"
 
 namespace kiv::desktop {
 
@@ -33,9 +35,14 @@ struct Connection {
   uint16_t remotePort = 0;
 };
 
-/// Called with the connection that carried the answer, while it is still
-/// open, so that the socket at its other end can be asked about.
-using AnswerConnection = std::function<void(const Connection& connection)>;
+/// Called for each connection of a probe that reaches this machine directly
+/// (a loopback, unspecified or own interface address; not through a proxy),
+/// once a whole head has arrived on it and before anything more is read, so
+/// that the socket at its other end can be asked about while it is still
+/// open: the answer's, and each redirect's before it. The ends are those taken
+/// as soon as the connection was made, before the request went out (nullopt
+/// when the system could not name them).
+using AnswerConnection = std::function<void(const std::optional<Connection>& connection)>;
 
 /// Whether an HTTP server answers a GET of `address` + kHealthPath: a whole
 /// response head arrived, with a status from 100 to 599 (interim 1xx
@@ -43,10 +50,17 @@ using AnswerConnection = std::function<void(const Connection& connection)>;
 /// whole exchange, name lookup, redirects and draining of the body included,
 /// is limited to one second; at most 10 requests are made (redirects with a
 /// non-empty Location are followed; one to https is no answer). Plain HTTP
-/// proxies come from the environment (see proxyForRequest), loopback hosts
-/// are always reached directly. `onAnswer`, when given, sees the connection
-/// of the final answer before anything more is read from it. Keeps no state;
-/// safe from any thread.
+/// proxies come from the environment (see proxyForRequest); a host of this
+/// machine, however spelled, is always reached directly: one the proxy rule
+/// would send to a proxy is looked up first, and goes direct when every
+/// address it has is this machine's. `onAnswer`, when given, sees each
+/// connection that reached this machine. The error: what the probe could not
+/// be given by the system to ask at all (an event queue, a thread); the
+/// message names it ("epoll: Too many open files"). Keeps no state; safe from
+/// any thread.
+Result<bool> probeAnswers(const std::string& address, const AnswerConnection& onAnswer = nullptr);
+
+/// probeAnswers, with an error as no answer.
 bool probe(const std::string& address, const AnswerConnection& onAnswer = nullptr);
 
 }  // namespace kiv::desktop

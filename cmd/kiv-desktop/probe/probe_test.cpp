@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+// Boost 1.74's Asio uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/ip/host_name.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -332,6 +338,61 @@ TEST_F(ProbeTest, LoopbackIsReachedDirectlyWhateverTheProxySettings) {
     }
   }
   EXPECT_EQ(proxy->connections(), 0);
+}
+
+// This machine spelled in ways only a name lookup (or the inet_aton forms)
+// knows is still this machine: a proxy that answers for it, here with 502
+// as one that cannot reach it does, is never asked.
+TEST_F(ProbeTest, ThisMachineIsReachedDirectlyHoweverSpelled) {
+  const auto badGateway = serveAlways({httpResponse(502)});
+  ASSERT_NE(badGateway, nullptr);
+  const auto server = LoopbackServer::start("0.0.0.0", [](const std::string&) {
+    return Reply{httpResponse(200)};
+  });
+  ASSERT_NE(server, nullptr);
+  kivtest::EnvGuard env;
+  env.set("http_proxy", "http://127.0.0.1:" + std::to_string(badGateway->port()));
+  const std::string ownName = boost::asio::ip::host_name();
+  std::vector<std::string> hosts = {"127.1",           "127.0.1",    "2130706433", "0x7f000001",
+                                    "127.000.000.001", "localhost.", "LOCALHOST",  ownName};
+#ifndef _WIN32
+  hosts.push_back("0");  // Windows connects to no unspecified address
+#endif
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    const size_t before = server->heads().size();
+    EXPECT_TRUE(probe("http://" + host + ":" + std::to_string(server->port())));
+    ASSERT_EQ(server->heads().size(), before + 1);
+    EXPECT_EQ(firstLine(server->heads()[before]), "GET /api/health HTTP/1.1");
+  }
+  EXPECT_EQ(badGateway->connections(), 0);
+}
+
+// Each hop that reaches this machine is shown to the caller while it is
+// open, the redirect's as well as the answer's, with the ends it had when it
+// was made: a server that resets the connection once it has answered takes
+// nothing away.
+TEST_F(ProbeTest, EachHopOnThisMachineIsShownWithItsEnds) {
+  const auto last = serveAlways({httpResponse(404), Then::reset});
+  ASSERT_NE(last, nullptr);
+  const auto first = serveAlways(
+      {httpResponse(302, "Location: " + baseURL("127.0.0.1", last->port()) + "/\r\n"),
+       Then::reset});
+  ASSERT_NE(first, nullptr);
+  std::vector<std::optional<Connection>> hops;
+  EXPECT_TRUE(probe(baseURL("127.0.0.1", first->port()),
+                    [&](const std::optional<Connection>& c) { hops.push_back(c); }));
+  const IPAddress loopback = parseIP("::ffff:127.0.0.1").value();
+  ASSERT_EQ(hops.size(), 2u);
+  for (size_t i = 0; i < hops.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(hops[i].has_value());
+    EXPECT_EQ(hops[i]->local, loopback);
+    EXPECT_NE(hops[i]->localPort, 0);
+    EXPECT_EQ(hops[i]->remote, loopback);
+  }
+  EXPECT_EQ(hops[0]->remotePort, first->port());
+  EXPECT_EQ(hops[1]->remotePort, last->port());
 }
 
 TEST_F(ProbeTest, OtherHostsGoThroughTheProxyFromTheEnvironment) {

@@ -23,6 +23,10 @@
 namespace kiv::desktop {
 namespace {
 
+// The kernel's own texts are small; the limits only keep a read bounded.
+constexpr size_t kStatusLimit = 64 * 1024;
+constexpr size_t kCommLimit = 64;
+
 struct ProcessFacts {
   int64_t parent = 0;
   int64_t effectiveUser = -1;
@@ -42,7 +46,7 @@ std::optional<int64_t> leadingNumber(std::string_view text) {
 // PPid and the effective user (the second of the Uid line's four ids) from
 // /proc/<pid>/status.
 std::optional<ProcessFacts> factsOf(int64_t pid) {
-  Result<std::string> status = readFile("/proc/" + std::to_string(pid) + "/status");
+  Result<std::string> status = readFile("/proc/" + std::to_string(pid) + "/status", kStatusLimit);
   if (!status.ok()) return std::nullopt;
   std::optional<int64_t> parent, user;
   std::string_view rest = status.value();
@@ -81,7 +85,7 @@ std::optional<std::vector<std::string>> guardianCommandLine(int64_t pid) {
   const std::string parent = "/proc/" + std::to_string(service->parent);
   const std::optional<ProcessFacts> guardian = factsOf(service->parent);
   if (!guardian || guardian->effectiveUser != user) return std::nullopt;
-  Result<std::string> name = readFile(parent + "/comm");
+  Result<std::string> name = readFile(parent + "/comm", kCommLimit);
   if (!name.ok() || name.value() != std::string(kGuardianProcessName) + "\n") return std::nullopt;
   const auto ours = executableOf("/proc/self");
   if (!ours || executableOf(parent) != ours) return std::nullopt;

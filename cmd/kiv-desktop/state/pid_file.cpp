@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::string_view kInvalidContent = "pid 文件内容无效";
 
+// A record is a decimal id and a line feed; anything longer is no record, and
+// a file put there that is huge (a sparse gigabyte) must cost nothing to see
+// through.
+constexpr size_t kRecordLimit = 64;
+
 // The id being written tells writers apart: two launchers that write at once
 // write the ids of two different live services.
 std::string temporaryName(const std::string& path, int64_t id) {
@@ -74,19 +79,22 @@ void writePIDFile(int64_t id) {
   // rewritten in place, a reader may at worst catch it half-written. Where
   // the content itself could not be written (a full file system), the old
   // file is left as it was instead of being cut to nothing.
-  Result<std::string> old = readFile(path);
+  Result<std::string> old = readFile(path, kRecordLimit);
   if (!old.ok() || writeFile(path, content).ok()) return;
   // The truncation freed the old content's room, so it fits back.
   if (writeFile(path, old.value()).ok()) return;
-  Result<std::string> left = readFile(path);
+  Result<std::string> left = readFile(path, kRecordLimit);
   if (left.ok() && isOwnRecordOrPart(left.value(), content)) (void)removeFile(path);
 }
 
 Result<int64_t> readPIDFile() {
   Result<std::string> dir = checkedStateDirectory();
   if (!dir.ok()) return dir.error();
-  Result<std::string> content = readFile(pidFileIn(dir.value()));
-  if (!content.ok()) return content.error();
+  Result<std::string> content = readFile(pidFileIn(dir.value()), kRecordLimit);
+  if (!content.ok()) {
+    if (content.error().code() == ErrorCode::tooLarge) return Error(std::string(kInvalidContent));
+    return content.error();
+  }
   return parsePIDFileContent(content.value());
 }
 
@@ -96,8 +104,12 @@ Result<void> removePIDFileIfHolds(int64_t id) {
   Result<std::string> dir = checkedStateDirectory();
   if (!dir.ok()) return dir.error();
   const std::string path = pidFileIn(dir.value());
-  Result<std::string> content = readFile(path);
-  if (!content.ok()) return content.error();
+  Result<std::string> content = readFile(path, kRecordLimit);
+  if (!content.ok()) {
+    // Too large to be a record, so no one's: left as it is.
+    if (content.error().code() == ErrorCode::tooLarge) return {};
+    return content.error();
+  }
   const Result<int64_t> held = parsePIDFileContent(content.value());
   const bool ours = held.ok() && held.value() == id;
   if (!ours && !isOwnRecordOrPart(content.value(), record(id))) return {};

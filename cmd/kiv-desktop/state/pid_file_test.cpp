@@ -123,5 +123,28 @@ TEST_F(PIDFileInCacheTest, WritingFailsSilentlyWhenTheDirectoryCannotBeMade) {
   EXPECT_FALSE(readPIDFile().ok());
 }
 
+// A record is a few bytes: a file of more than 64 is read no further, is no
+// record, and is nobody's to remove. 64 bytes, white space included, still are.
+TEST_F(PIDFileInCacheTest, AFileLongerThanARecordIsNone) {
+  struct Case {
+    std::string content;
+    bool valid;
+  };
+  const Case cases[] = {{"42\n" + std::string(61, ' '), true},
+                        {"42\n" + std::string(62, ' '), false},
+                        {"42\n" + std::string(1 << 20, '\0'), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    cache_.writeFile("kiv/desktop.pid", c.content);
+    const Result<int64_t> read = readPIDFile();
+    EXPECT_EQ(read.ok(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(read.error().message(), "pid 文件内容无效");
+    }
+    EXPECT_TRUE(removePIDFileIfHolds(42).ok());
+    EXPECT_EQ(std::filesystem::exists(pathFromUtf8(file())), !c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace kiv::desktop

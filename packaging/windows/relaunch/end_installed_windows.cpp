@@ -2,7 +2,7 @@
 // action, as the system) before it replaces or removes the install's files.
 // Which processes are the install's is decided by file identity, as the
 // setup program decides it: a process is the install's kiv-desktop.exe or
-// kiv.exe when the file its image path names is that program (the same
+// kiv.exe when the file its image path names is that program (statFile's
 // volume serial number and file id), however the path is spelled. A copy of
 // Kiv elsewhere (a portable one, another install) is another file and is not
 // touched; a process whose image cannot be identified is not ended. Nothing
@@ -16,11 +16,12 @@
 #include <tlhelp32.h>
 
 #include <chrono>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/foundation/fs.h"
 #include "internal/foundation/win32.h"
 #include "packaging/windows/relaunch/end_installed.h"
 
@@ -38,34 +39,13 @@ constexpr DWORD endWaitMs = 10000;
 // Rounds of ending, in case a launcher was being started meanwhile.
 constexpr int endRounds = 5;
 
-// The identity of the file at `path`: its volume serial number and its
-// 128-bit file id (FileIdInfo), or where the file system gives none, the
-// 64-bit index, which is not unique on every file system (ReFS). The two forms
-// are marked, so they never equal each other. "" when the file cannot be
-// opened or has no id: such a file matches no process.
-std::string fileIdentity(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return "";
-  FILE_ID_INFO id{};
-  if (GetFileInformationByHandleEx(file.get(), FileIdInfo, &id, sizeof id)) {
-    bool any = false;
-    for (BYTE b : id.FileId.Identifier) any = any || b != 0;
-    if (!any) return "";
-    std::string text = "id " + std::to_string(id.VolumeSerialNumber);
-    char hex[3];
-    for (BYTE b : id.FileId.Identifier) {
-      std::snprintf(hex, sizeof hex, "%02x", b);
-      text += hex;
-    }
-    return text;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return "";
-  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return "";
-  return "index " + std::to_string(info.dwVolumeSerialNumber) + " " +
-         std::to_string(info.nFileIndexHigh) + " " + std::to_string(info.nFileIndexLow);
+// The identity of the file at `path`, by the same rule as everywhere else
+// (statFile); none when the file cannot be opened: such a file matches no
+// process.
+std::optional<FileStatus> fileIdentity(const std::wstring& path) {
+  Result<FileStatus> status = statFile(fromWide(path));
+  if (!status.ok()) return std::nullopt;
+  return status.value();
 }
 
 // The image path of an opened process, "" when it cannot be read.
@@ -80,8 +60,8 @@ std::wstring imagePath(HANDLE process) {
 // Calls `visit` with each running process (other than this one) whose image
 // is the file with identity `id`, opened for ending and waiting.
 template <typename Visit>
-int forEachProcessOf(const std::string& id, Visit visit) {
-  if (id.empty()) return 0;
+int forEachProcessOf(const std::optional<FileStatus>& id, Visit visit) {
+  if (!id) return 0;
   UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return 0;
   const DWORD self = GetCurrentProcessId();
@@ -95,14 +75,16 @@ int forEachProcessOf(const std::string& id, Visit visit) {
                                      FALSE, entry.th32ProcessID));
     if (!process.valid()) continue;
     const std::wstring image = imagePath(process.get());
-    if (image.empty() || fileIdentity(image) != id) continue;
+    if (image.empty()) continue;
+    const std::optional<FileStatus> imageId = fileIdentity(image);
+    if (!imageId || !sameFile(*imageId, *id)) continue;
     ++found;
     visit(process.get());
   }
   return found;
 }
 
-int countProcessesOf(const std::string& id) {
+int countProcessesOf(const std::optional<FileStatus>& id) {
   return forEachProcessOf(id, [](HANDLE) {});
 }
 
@@ -145,7 +127,7 @@ void enableDebugPrivilege() {
 int endInstalled(int argc, wchar_t** argv) {
   std::vector<std::wstring> programs(argv + 2, argv + argc);
   enableDebugPrivilege();
-  std::vector<std::string> ids;
+  std::vector<std::optional<FileStatus>> ids;
   for (const std::wstring& program : programs) ids.push_back(fileIdentity(program));
 
   // A program that no Kiv process runs from but that is held all the same is
@@ -157,7 +139,7 @@ int endInstalled(int argc, wchar_t** argv) {
   // job) rather than before it; a service left (started by hand) next.
   for (int round = 0; round < endRounds; ++round) {
     int found = 0;
-    for (const std::string& id : ids) {
+    for (const std::optional<FileStatus>& id : ids) {
       found += forEachProcessOf(id, [](HANDLE process) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, endWaitMs);

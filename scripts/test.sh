@@ -49,9 +49,10 @@ if [ -z "$quick" ]; then
   ahead_pid=$!
 fi
 # await_build preset: waits for scripts/build-ahead.sh to finish the preset,
-# shows its output, and fails if it did not build.
+# shows its output, and fails if it did not build (or the script itself ended
+# without a word on it: `alive` takes its unreaped zombie for ended).
 await_build() {
-  while [ ! -e "build/ahead/$1.rc" ] && kill -0 "$ahead_pid" 2>/dev/null; do
+  while [ ! -e "build/ahead/$1.rc" ] && alive "$ahead_pid"; do
     sleep 1
   done
   cat "build/ahead/$1.log" 2>/dev/null || true

@@ -29,9 +29,9 @@ kiv_test_code_options(gtest_main)
 # are read, and that code generated, once. Sources added to a test later are
 # batched the same way. The programs and libraries that ship are not batched,
 # so what goes into a released file does not depend on how the tests are
-# grouped. A file that must stay a unit of its own sets the source property
-# SKIP_UNITY_BUILD_INCLUSION. Names in the unnamed namespaces of one test's
-# files must therefore differ from each other.
+# grouped. The files of one test share a unit, so the names in their unnamed
+# namespaces must differ from each other; a file that must stay a unit of its
+# own sets the source property SKIP_UNITY_BUILD_INCLUSION.
 function(kiv_test_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()

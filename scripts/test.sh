@@ -6,6 +6,7 @@
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+fail_prefix='test: '
 . scripts/lib.sh
 . scripts/packages.sh
 quick=
@@ -29,13 +30,34 @@ export DISPLAY=":${KIV_TEST_DISPLAY:-97}"
 . scripts/display.sh
 display_pid=
 wine_started=
+ahead_pid=
 display_up || display_start
 export KIV_TEST_X_DISPLAY="$DISPLAY"
 # Whatever this run started is stopped again, however it ends.
-trap '[ -z "$wine_started" ] || "$WINESERVER" -k || true; [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true' EXIT
+trap '[ -z "$wine_started" ] || "$WINESERVER" -k || true; [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true; [ -z "$ahead_pid" ] || kill -- "-$ahead_pid" 2>/dev/null || true' EXIT
 
 cmake --preset linux
 cmake --build --preset linux
+if [ -z "$quick" ]; then
+  # The other builds, one after the other at the lowest priority, while the
+  # tests below run: those spend most of their time waiting on children,
+  # sockets and the display, and leave a core or more idle. In a session of
+  # its own, so that the trap above ends the whole build. Each build's output
+  # is shown when the tests that need it begin (await_build).
+  rm -rf build/ahead
+  setsid scripts/build-ahead.sh linux-asan linux-tsan linux-fuzz windows &
+  ahead_pid=$!
+fi
+# await_build preset: waits for scripts/build-ahead.sh to finish the preset,
+# shows its output, and fails if it did not build (or the script itself ended
+# without a word on it: `alive` takes its unreaped zombie for ended).
+await_build() {
+  while [ ! -e "build/ahead/$1.rc" ] && alive "$ahead_pid"; do
+    sleep 1
+  done
+  cat "build/ahead/$1.log" 2>/dev/null || true
+  [ "$(cat "build/ahead/$1.rc" 2>/dev/null)" = 0 ] || fail "the $1 build failed (its output is above)"
+}
 ctest --preset linux
 [ -z "$quick" ] || exit 0
 # Launch/-stop cycles, hard kills and a flood, in short.
@@ -52,21 +74,26 @@ tests/packages/deb-browser.sh
 tests/packages/linux.sh
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake --preset linux-asan
-cmake --build --preset linux-asan
+await_build linux-asan
 ctest --preset linux-asan
 
 # ThreadSanitizer: the exit watcher, the output copier, the tail, the signal
-# waiter and the home-layout cache run on threads of their own.
-cmake --preset linux-tsan
-cmake --build --preset linux-tsan
+# waiter and the home-layout cache run on threads of their own. It looks for
+# races between threads, so this build leaves out the tests whose code under
+# test never runs on more than one thread (SINGLE_THREADED in their
+# kiv_add_test: the command-line, PID-file and port-lock, relaunch-record and
+# fake-service tests); they run in the two builds above. Every test of code
+# that starts a thread, and every test that runs the launcher or the service
+# past its command line, runs here.
+await_build linux-tsan
 ctest --preset linux-tsan
 
 # Every fuzz target briefly, from its seed corpus (a minute or two in all).
+# The script configures and builds the preset again, which finds it done.
+await_build linux-fuzz
 scripts/fuzz.sh 100000
 
-cmake --preset windows
-cmake --build --preset windows
+await_build windows
 
 # Wine: a prefix of our own, one virtual display for every Wine process, and a
 # persistent wineserver whose background services were started with their

@@ -39,7 +39,7 @@ constexpr int kRequested = -1;
 
 using Alerts = std::vector<std::pair<std::string, std::string>>;
 
-struct Case {
+struct LaunchCase {
   const char* name;
   Step requestAt = Step::none;
   bool running = false;          // a service answers before the launch starts one
@@ -71,7 +71,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
   const std::string address = "http://127.0.0.1:" + std::to_string(port.value());
   const std::string cannotOpen = "请手动访问：" + address + "\n\nxdg-open: exit status 3";
 
-  const Case cases[] = {
+  const LaunchCase cases[] = {
       {.name = "no request", .started = true, .pidWritten = true, .browserOpened = true},
       {.name = "taking the lock", .requestAt = Step::lock, .code = kRequested},
       // The start-up wait then gives up before its first probe.
@@ -170,7 +170,7 @@ TEST(Launch, ARequestToEndAtEachStepLeavesNothingBehind) {
        .browserOpened = true,
        .alerts = {{"Kiv 异常退出", "exit status 2\n\nboom"}}},
   };
-  for (const Case& c : cases) {
+  for (const LaunchCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<StopSignal> request;
     const auto reach = [&](Step step) {

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 const std::string kAddress = "http://127.0.0.1:30141";
 
-struct Case {
+struct StartupCase {
   const char* name;
   int answersOnPass = 0;                  // 0: never
   bool answersEveryPass = false;
@@ -29,7 +29,7 @@ struct Case {
 };
 
 TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
-  const Case cases[] = {
+  const StartupCase cases[] = {
       {.name = "answers at once, no sleep", .answersOnPass = 1, .probes = 1, .sleeps = 0},
       {.name = "answers on pass 4", .answersOnPass = 4, .probes = 4, .sleeps = 3},
       {.name = "exits with an error on pass 3",
@@ -89,7 +89,7 @@ TEST(WaitForStartup, PassesInOrderProbeExitDeadlineSleep) {
        .probes = 1,
        .sleeps = 0},
   };
-  for (const Case& c : cases) {
+  for (const StartupCase& c : cases) {
     SCOPED_TRACE(c.name);
     serverProcess service;
     service.tail->Write(c.tail);

@@ -35,7 +35,7 @@ struct Origin {
   std::optional<std::vector<std::string>> line = serviceLine(kPort);  // nullopt: unreadable
 };
 
-struct Case {
+struct StopCase {
   const char* name;
   bool pidFile = true;        // the PID file holds kPID
   bool answers = true;        // the service answers before the kill
@@ -57,7 +57,7 @@ TEST(Stop, EachStepFailsOrIsInterrupted) {
   const std::string notTheService =
       "无法结束进程 " + pid + ": 它不是 kiv-desktop 为端口 30141 启动的 kiv 服务\n";
   const int polls = static_cast<int>(kStopWaitLimit / kStopPollInterval) + 1;
-  const Case cases[] = {
+  const StopCase cases[] = {
       {.name = "no PID file", .pidFile = false, .code = 1,
        .err = "没有正在运行的 Kiv 桌面服务\n"},
       {.name = "nothing answers", .answers = false, .code = 1,
@@ -97,7 +97,7 @@ TEST(Stop, EachStepFailsOrIsInterrupted) {
        .code = exitCodeFor(StopSignal::interrupt), .pidFileLeft = true, .killed = {kPID},
        .sleeps = 1},
   };
-  for (const Case& c : cases) {
+  for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<int64_t> pidFile;
     if (c.pidFile) pidFile = kPID;

@@ -32,12 +32,12 @@ constexpr bool kSanitized = false;
 
 // A launcher and the fake service beside it in a folder of their own, with
 // the browser opener a recorder and the PID file in the folder's cache.
-struct Installed {
+struct LimitedInstall {
   kivtest::TempDir tmp{"kiv-limits"};
   std::string launcher = tmp.join("kiv-desktop");
   std::string pidFile = tmp.join("cache/kiv/desktop.pid");
 
-  Installed() {
+  LimitedInstall() {
     std::filesystem::copy_file(KIV_DESKTOP_PROGRAM, launcher);
     std::filesystem::copy_file(FAKE_SERVICE_PROGRAM, tmp.join("kiv"));
     tmp.makeDir("bin");
@@ -85,7 +85,7 @@ bool loaderFailed(const kivtest::Finished& f) {
 // check.
 TEST(LauncherLimitsPosixTest, EveryDescriptorLimitEndsWithAMessage) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
-  const Installed installed;
+  const LimitedInstall installed;
   const auto own = kivtest::LoopbackServer::start("127.0.0.1", [](const std::string&) {
     return kivtest::Reply{kivtest::httpResponse(200)};
   });
@@ -158,7 +158,7 @@ struct Running {
 };
 
 // Under prlimit with `limits` (which execs the launcher: the child is it).
-Result<Running> launchUp(const Installed& installed, const std::vector<std::string>& limits = {}) {
+Result<Running> launchUp(const LimitedInstall& installed, const std::vector<std::string>& limits = {}) {
   Result<uint16_t> port = kivtest::freePort();
   if (!port.ok()) return port.error();
   const std::string p = std::to_string(port.value());
@@ -176,7 +176,7 @@ Result<Running> launchUp(const Installed& installed, const std::vector<std::stri
 // A -stop for a port where nothing answers keeps the record of the service
 // another port's launcher started, which can then still be stopped.
 TEST(LauncherLimitsPosixTest, StopForAnEmptyPortKeepsAnotherPortsRecord) {
-  const Installed installed;
+  const LimitedInstall installed;
   Result<Running> running = launchUp(installed);
   ASSERT_TRUE(running.ok()) << running.error().message();
   Result<uint16_t> empty = kivtest::freePort();
@@ -204,7 +204,7 @@ TEST(LauncherLimitsPosixTest, StopForAnEmptyPortKeepsAnotherPortsRecord) {
 // once, and a launcher told to end does not read it through, within a
 // memory limit far below its size.
 TEST(LauncherLimitsPosixTest, AHugePIDFileIsNoRecord) {
-  const Installed installed;
+  const LimitedInstall installed;
   const std::vector<std::string> limits =
       kSanitized ? std::vector<std::string>{} : std::vector<std::string>{"--as=536870912"};
   const auto grow = [&] {

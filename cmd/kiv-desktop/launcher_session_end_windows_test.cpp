@@ -145,10 +145,12 @@ const std::vector<Phase>& phases() {
        [](Child&, uint16_t) { return true; }, static_cast<int>(0xC000013A)},
       // The service failed while supervised, before the launcher heard of
       // anything else; its alert is open. A request to end closes it, and
-      // the launch ends as a termination request would.
+      // the launch ends as a termination request would. The service answers
+      // for a few seconds first, so that the start-up wait sees it up even
+      // on a busy machine.
       {"an open alert",
        {{"FAKE_SERVICE_MODE", "serve-then-exit"},
-        {"FAKE_SERVICE_EXIT_AFTER_MS", "1500"},
+        {"FAKE_SERVICE_EXIT_AFTER_MS", "4000"},
         {"FAKE_SERVICE_EXIT_CODE", "3"}},
        [](Child& c, uint16_t port) {
          return c.waitForOutput(

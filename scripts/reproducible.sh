@@ -8,9 +8,14 @@
 # manifests and the SHA256SUMS files. The signed packages are left out: their
 # signatures carry the signing time. Prints each file with its SHA-256 and exits non-zero naming the first
 # file that differs.
-#   scripts/reproducible.sh
+#   scripts/reproducible.sh [--build-only]
+#     --build-only: only make the second build (in build/reproducible), so
+#       that it can be made early; a later run without the option that finds
+#       it made of the same commit compares at once.
 # Run after the test command's builds and package tests, on a tree without
-# uncommitted changes; the test command runs it last. Takes a few minutes.
+# uncommitted changes; the test command makes the second build behind its
+# Windows tests (scripts/build-ahead.sh) and compares last. Takes a few
+# minutes.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -22,8 +27,23 @@ commit=$(git rev-parse --verify "HEAD^{commit}")
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   fail "the tree has uncommitted changes, so its build is not of $commit; commit them first"
 
+build_only=
+case ${1:-} in
+  --build-only) build_only=1 ;;
+  "") ;;
+  *) echo "usage: scripts/reproducible.sh [--build-only]" >&2; exit 2 ;;
+esac
+
+# A different depth and name, so no path of the one build can hide in the
+# other's files. "built" names the commit once its build is complete.
+second_dir=$repo/build/reproducible
+clone=$second_dir/second/clone-of-kiv
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "$build_only" ]; then
+  trap 'rm -rf "$work"' EXIT
+else
+  trap 'rm -rf "$work" "$second_dir"' EXIT
+fi
 
 # Everything a user downloads, and the programs as the build leaves them.
 artefacts() {
@@ -32,20 +52,22 @@ artefacts() {
     -path build/windows/packages/signed -prune -o -type f -print | LC_ALL=C sort)
 }
 
-# A different depth and name, so no path of the one build can hide in the
-# other's files.
-clone=$work/second/clone-of-kiv
-echo "reproducible: building $commit in $clone" >&2
-git clone -q --no-checkout "$repo" "$clone"
-git -C "$clone" checkout -q --detach "$commit"
-(
-  cd "$clone"
-  cmake --preset linux -DKIV_BUILD_TESTS=OFF >/dev/null
-  cmake --build --preset linux --target kiv-desktop kiv kiv_package_files kiv_tarball >/dev/null
-  (cd build/linux && cpack -G DEB >/dev/null && cpack -G RPM >/dev/null)
-  cmake --preset windows -DKIV_BUILD_TESTS=OFF >/dev/null
-  cmake --build --preset windows >/dev/null
-)
+if [ "$(cat "$second_dir/built" 2>/dev/null)" != "$commit" ]; then
+  rm -rf "$second_dir"
+  echo "reproducible: building $commit in $clone" >&2
+  git clone -q --no-checkout "$repo" "$clone"
+  git -C "$clone" checkout -q --detach "$commit"
+  (
+    cd "$clone"
+    cmake --preset linux -DKIV_BUILD_TESTS=OFF >/dev/null
+    cmake --build --preset linux --target kiv-desktop kiv kiv_package_files kiv_tarball >/dev/null
+    (cd build/linux && cpack -G DEB >/dev/null && cpack -G RPM >/dev/null)
+    cmake --preset windows -DKIV_BUILD_TESTS=OFF >/dev/null
+    cmake --build --preset windows >/dev/null
+  )
+  echo "$commit" >"$second_dir/built"
+fi
+[ -z "$build_only" ] || exit 0
 
 first=$(artefacts "$repo")
 second=$(artefacts "$clone")

@@ -45,7 +45,7 @@ if [ -z "$quick" ]; then
   # its own, so that the trap above ends the whole build. Each build's output
   # is shown when the tests that need it begin (await_build).
   rm -rf build/ahead
-  setsid scripts/build-ahead.sh linux-asan linux-tsan linux-fuzz windows &
+  setsid scripts/build-ahead.sh linux-asan linux-tsan linux-fuzz windows reproducible &
   ahead_pid=$!
 fi
 # await_build preset: waits for scripts/build-ahead.sh to finish the preset,
@@ -130,4 +130,6 @@ tests/packages/windows-msi.sh
 tests/packages/signed.sh
 # Reproducible builds: the committed tree built once more in a fresh clone in
 # another folder, every artefact compared byte for byte with this run's.
+# The second build was made behind the Windows tests (build-ahead.sh).
+await_build reproducible
 scripts/reproducible.sh

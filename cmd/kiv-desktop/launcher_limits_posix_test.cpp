@@ -12,6 +12,7 @@
 
 #include "internal/foundation/fs.h"
 #include "tests/support/child.h"
+#include "tests/support/installed_launcher_posix.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
@@ -30,33 +31,8 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// A launcher and the fake service beside it in a folder of their own, with
-// the browser opener a recorder and the PID file in the folder's cache.
-struct LimitedInstall {
-  kivtest::TempDir tmp{"kiv-limits"};
-  std::string launcher = tmp.join("kiv-desktop");
-  std::string pidFile = tmp.join("cache/kiv/desktop.pid");
-
-  LimitedInstall() {
-    std::filesystem::copy_file(KIV_DESKTOP_PROGRAM, launcher);
-    std::filesystem::copy_file(FAKE_SERVICE_PROGRAM, tmp.join("kiv"));
-    tmp.makeDir("bin");
-    std::filesystem::copy_file(ARG_RECORDER_PROGRAM, tmp.join("bin/xdg-open"));
-    tmp.makeDir("cache");
-    tmp.makeDir("cache/kiv");
-  }
-
-  kivtest::ChildOptions options(std::vector<std::string> args) const {
-    kivtest::ChildOptions options;
-    options.args = std::move(args);
-    options.env = {{"KIV_HOME", tmp.join("home")},
-                   {"XDG_CACHE_HOME", tmp.join("cache")},
-                   {"PATH", tmp.join("bin")},
-                   {"ARG_RECORDER_LOG", tmp.join("opened.txt")},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
-    return options;
-  }
+struct LimitedInstall : kivtest::InstalledLauncher {
+  LimitedInstall() : InstalledLauncher("kiv-limits") {}
 
   // The launcher run under prlimit with `limits` ("--nofile=9:9", ...).
   Result<kivtest::Finished> runLimited(const std::vector<std::string>& limits,

@@ -13,6 +13,7 @@
 #include "internal/foundation/fs.h"
 #include "tests/support/child.h"
 #include "tests/support/foreign_listener_posix.h"
+#include "tests/support/installed_launcher_posix.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/net.h"
 #include "tests/support/poll.h"
@@ -23,32 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A launcher and the fake service beside it in a folder of their own, with
-// the browser opener a recorder.
-struct Installed {
-  kivtest::TempDir tmp{"kiv-owner"};
-  std::string launcher = tmp.join("kiv-desktop");
-  std::string opened = tmp.join("opened.txt");
-
-  Installed() {
-    std::filesystem::copy_file(KIV_DESKTOP_PROGRAM, launcher);
-    std::filesystem::copy_file(FAKE_SERVICE_PROGRAM, tmp.join("kiv"));
-    tmp.makeDir("bin");
-    std::filesystem::copy_file(ARG_RECORDER_PROGRAM, tmp.join("bin/xdg-open"));
-  }
-
-  kivtest::ChildOptions options(std::vector<std::string> args) const {
-    kivtest::ChildOptions options;
-    options.args = std::move(args);
-    options.env = {{"KIV_HOME", tmp.join("home")},
-                   {"XDG_CACHE_HOME", tmp.join("cache")},
-                   {"PATH", tmp.join("bin")},
-                   {"ARG_RECORDER_LOG", opened},
-                   {"FAKE_SERVICE_TEXT", "fake kiv 正在运行\n"},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
-    return options;
-  }
+// A launcher and the fake service beside it, the service saying a line of
+// its own first.
+struct Installed : kivtest::InstalledLauncher {
+  Installed() : InstalledLauncher("kiv-owner", {{"FAKE_SERVICE_TEXT", "fake kiv 正在运行\n"}}) {}
 };
 
 std::string bindFailure(const std::string& host, const std::string& port) {
